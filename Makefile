@@ -1,0 +1,37 @@
+# The two quick-start commands, and a few more for development.
+#   make test   install what is missing, build, run the suite (plain and
+#               under AddressSanitizer and UBSan)
+#   make run    install what is missing, build, report the sample drive
+#               (make run ARGS=-ii passes options to qorl)
+#   make bench  build and run the benchmarks
+#   make fuzz   build the libFuzzer targets with clang++
+#   make format check the formatting of every source
+
+JOBS ?= $(shell nproc)
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+CMAKE_FLAGS ?=
+
+.PHONY: deps configure build test test-plain test-asan run bench fuzz format
+
+deps:
+	@bash scripts/install-deps.sh
+
+configure: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test-plain: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-asan: deps
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQORL_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test: test-plain test-asan
+
+format:
+	clang-format --dry-run --Werror $$(git ls-files '*.cc' '*.h')

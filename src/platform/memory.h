@@ -1,0 +1,17 @@
+// Heap memory as the platform gives it to a DOS program: blocks that may be
+// refused. Callers check for null and end the run with their own message.
+#pragma once
+
+#include <cstddef>
+
+namespace platform {
+
+// Returns size bytes of zeroed memory, or null when the heap refuses.
+void* heap_block(std::size_t size);
+void release_block(void* block);
+
+// Test seam: requests larger than this are refused (default: none are).
+// Unit tests set it to exercise the callers' out-of-memory paths.
+extern std::size_t heap_refuse_above;
+
+}  // namespace platform
