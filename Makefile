@@ -35,3 +35,6 @@ test: test-plain test-asan
 
 format:
 	clang-format --dry-run --Werror $$(git ls-files '*.cc' '*.h')
+
+bench: build
+	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
