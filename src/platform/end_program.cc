@@ -4,6 +4,8 @@
 
 namespace platform {
 
-void end_program(int status) { std::exit(status); }
+void end_program(int status) {
+  std::exit(status);
+}
 
 }  // namespace platform

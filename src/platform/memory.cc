@@ -13,6 +13,8 @@ void* heap_block(std::size_t size) {
   return std::calloc(1, size);
 }
 
-void release_block(void* block) { std::free(block); }
+void release_block(void* block) {
+  std::free(block);
+}
 
 }  // namespace platform

@@ -46,15 +46,13 @@ bool next_group(option_scan& scan) {
     } else if (scan.last_nonopt != scan.next) {
       scan.first_nonopt = scan.next;
     }
-    while (scan.next < scan.argc &&
-           is_non_option(scan, scan.argv[scan.next])) {
+    while (scan.next < scan.argc && is_non_option(scan, scan.argv[scan.next])) {
       ++scan.next;
     }
     scan.last_nonopt = scan.next;
   }
 
-  if (scan.next != scan.argc &&
-      std::strcmp(scan.argv[scan.next], "--") == 0 &&
+  if (scan.next != scan.argc && std::strcmp(scan.argv[scan.next], "--") == 0 &&
       (scan.is_marked == nullptr || !scan.is_marked(scan.argv[scan.next]))) {
     ++scan.next;
     if (scan.first_nonopt != scan.last_nonopt &&

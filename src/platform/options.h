@@ -15,14 +15,14 @@ namespace platform {
 
 struct option_scan {
   int argc;
-  char** argv;                          // permuted in place
-  const char* option_chars;             // the options known, e.g. "iqv?"
-  bool (*is_marked)(const char* arg);   // taken by the caller; may be null
-  bool posix_order;                     // stop at the first non-option
-  int next;                             // the next argument to look at
-  const char* group;                    // rest of the current option group
-  int first_nonopt;                     // skipped non-options lie in
-  int last_nonopt;                      //   argv[first_nonopt, last_nonopt)
+  char** argv;                         // permuted in place
+  const char* option_chars;            // the options known, e.g. "iqv?"
+  bool (*is_marked)(const char* arg);  // taken by the caller; may be null
+  bool posix_order;                    // stop at the first non-option
+  int next;                            // the next argument to look at
+  const char* group;                   // rest of the current option group
+  int first_nonopt;                    // skipped non-options lie in
+  int last_nonopt;                     //   argv[first_nonopt, last_nonopt)
 };
 
 // Starts a scan over argv[1..argc-1]; reads _POSIX_OPTION_ORDER.

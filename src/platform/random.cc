@@ -7,6 +7,8 @@ namespace platform {
 // RAND_MAX is at least 32767, so every draw has at least 15 random bits.
 static_assert(RAND_MAX >= (1 << random_bits) - 1);
 
-int random_draw() { return std::rand(); }
+int random_draw() {
+  return std::rand();
+}
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/spawn.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -10,21 +11,44 @@ extern char** environ;
 
 namespace platform {
 
+volatile std::sig_atomic_t running_child = 0;
+
 bool run_program(const char* program, const char* const* argv) {
   std::fflush(stdout);
+
+  // Hold back the ending signals until running_child names the child, so
+  // that a handler never misses it; the child starts with the mask we had.
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGHUP);
+  sigprocmask(SIG_BLOCK, &ending, &before);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setsigmask(&attr, &before);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+
   pid_t pid;
   // posix_spawnp takes char* const*, but does not change the strings.
-  if (posix_spawnp(&pid, program, nullptr, nullptr,
-                   const_cast<char* const*>(argv), environ) != 0) {
+  int failed = posix_spawnp(&pid, program, nullptr, &attr,
+                            const_cast<char* const*>(argv), environ);
+  posix_spawnattr_destroy(&attr);
+  if (failed == 0) {
+    running_child = pid;
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (failed != 0) {
     return false;
   }
+
   int status;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      return false;
-    }
+  pid_t waited;
+  while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  running_child = 0;
+  return waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/end_program.h"
+#include "run/run_state.h"
 
 namespace qorl {
 
@@ -14,6 +15,13 @@ void fatal(int status, const char* format, ...) {
   std::vfprintf(stderr, format, args);
   va_end(args);
   platform::end_program(status);
+}
+
+void out_of_memory() {
+  fatal(exit_out_of_memory,
+        "Sorry, out of memory!!!\r\nProcessed %d directories, %lu files.\n",
+        static_cast<int>(run::stats.dir_count),
+        static_cast<unsigned long>(run::stats.file_count));
 }
 
 }  // namespace qorl

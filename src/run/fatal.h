@@ -4,12 +4,13 @@
 namespace qorl {
 
 enum exit_status : int {
-  exit_ok = 0,              // normal end
-  exit_usage = 1,           // usage shown; bad virtual address
-  exit_parameter = 2,       // parameter errors, file-finder failed, listing
-                            //   unopenable or damaged
-  exit_out_of_memory = 255  // heap or pages exhausted; a file can't be read
-                            //   for its checksum
+  exit_ok = 0,                // normal end
+  exit_usage = 1,             // usage shown
+  exit_bad_address = 1,       // a virtual address with no frame
+  exit_parameter = 2,         // parameter errors, file-finder failed, listing
+                              //   unopenable or damaged
+  exit_out_of_memory = 255,   // heap or pages exhausted
+  exit_unreadable_file = 255  // a file can't be read for its checksum
 };
 
 // Flushes standard output, so that what was printed comes first, prints the
@@ -17,5 +18,9 @@ enum exit_status : int {
 // that the exit handler deletes the temporary files.
 [[noreturn, gnu::format(printf, 2, 3)]] void fatal(int status,
                                                    const char* format, ...);
+
+// The heap refused memory: the message and the counts read so far, status
+// 255.
+[[noreturn]] void out_of_memory();
 
 }  // namespace qorl

@@ -1,0 +1,148 @@
+#include "index/name_list.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+#include "listing/dir_records.h"
+#include "listing/listing_format.h"
+#include "platform/random.h"
+#include "run/run_state.h"
+#include "store/file_records.h"
+#include "store/node_arena.h"
+
+namespace qorl::index {
+
+store::vaddr list_end = 0;
+unsigned list_level = 0;
+store::vaddr update[max_level + 1];
+
+namespace {
+
+// The level source: random bits, taken 2 at a time, 7 groups a draw (only
+// 14 bits of each draw are used).
+constexpr unsigned groups_per_draw = 7;
+static_assert(2 * groups_per_draw <= platform::random_bits);
+unsigned level_bits = 0;
+unsigned groups_left = 0;
+
+void fill_level_source() {
+  level_bits = static_cast<unsigned>(platform::random_draw());
+  groups_left = groups_per_draw;
+}
+
+// True when node q (at q_vaddr) stands before the new file x.
+bool stands_before(const name_node* q, store::vaddr q_vaddr, const name_node* x,
+                   std::uint32_t x_size, const char* x_dir) {
+  if (q_vaddr == list_end) {
+    return false;
+  }
+  int order = compare_names(q->name, x->name);
+  if (order != 0) {
+    return order < 0;
+  }
+  const store::file_record* record = store::record_of(q, q_vaddr);
+  if (run::options.i >= 1 && record->size != x_size) {
+    return record->size < x_size;
+  }
+  const char* q_dir = listing::dir_path(record->directory);
+  return std::strcmp(q_dir, x_dir) <= 0;
+}
+
+}  // namespace
+
+int compare_names(const std::uint8_t* a, const std::uint8_t* b) {
+  for (std::size_t i = 0; i < name_size; ++i) {
+    if (a[i] != b[i]) {
+      return a[i] < b[i] ? -1 : 1;
+    }
+    if (a[i] == 0) {
+      break;
+    }
+  }
+  return 0;
+}
+
+void init_name_list() {
+  store::init_node_arena();
+  store::init_file_records();
+
+  list_end = store::node_alloc(node_size(max_level));
+  name_node* end = node_at(list_end);
+  end->name[0] = 0xFE;
+  end->name[1] = 0;
+  end->forward[0] = 0;
+
+  name_node* head = node_at(list_head);
+  std::memset(head, 0, sizeof *head);
+  std::fill(std::begin(head->forward), std::end(head->forward), list_end);
+  list_level = 0;
+  fill_level_source();
+}
+
+unsigned random_level() {
+  unsigned level = 0;
+  unsigned group;
+  do {
+    group = level_bits & 3;
+    if (group == 0) {
+      ++level;
+    }
+    level_bits >>= 2;
+    if (--groups_left == 0) {
+      fill_level_source();
+    }
+  } while (group == 0);
+  return std::min(level, max_level);
+}
+
+void add_file(std::size_t length, const std::uint8_t* name,
+              const std::uint8_t* file_buffer) {
+  unsigned level = random_level();
+  if (level > list_level) {
+    level = ++list_level;
+  }
+  store::vaddr x = store::node_alloc(node_size(level));
+  name_node* node = node_at(x);
+  std::size_t kept = std::min(length, name_size);
+  std::memcpy(node->name, name, kept);
+  std::memset(node->name + kept, 0, name_size - kept);
+
+  std::uint32_t index = run::stats.file_count - run::stats.ignored_count;
+  node->record_index = static_cast<std::uint16_t>(index);
+  store::note_index(x, index);
+
+  using namespace listing_format;
+  std::uint32_t size = get32(file_buffer + size_offset);
+  insert(x, level, size, listing::dir_path(listing::current_dir));
+  // Stored after the insertion: the search never needs the new record.
+  store::append_record(listing::current_dir, get16(file_buffer + time_offset),
+                       get16(file_buffer + date_offset), size);
+}
+
+void insert(store::vaddr x, unsigned level, std::uint32_t x_size,
+            const char* x_dir) {
+  const name_node* x_node = node_at(x);
+  store::vaddr cur = list_head;
+  name_node* cur_node = node_at(cur);
+  for (int i = static_cast<int>(list_level); i >= 0; --i) {
+    for (;;) {
+      store::vaddr next = cur_node->forward[i];
+      name_node* next_node = node_at(next);
+      if (!stands_before(next_node, next, x_node, x_size, x_dir)) {
+        break;
+      }
+      cur = next;
+      cur_node = next_node;
+    }
+    update[i] = cur;
+  }
+  name_node* new_node = node_at(x);
+  for (int i = static_cast<int>(level); i >= 0; --i) {
+    name_node* before = node_at(update[i]);
+    new_node->forward[i] = before->forward[i];
+    before->forward[i] = x;
+  }
+}
+
+}  // namespace qorl::index

@@ -1,0 +1,104 @@
+#include "listing/dir_records.h"
+
+#include <cstring>
+
+#include "platform/memory.h"
+#include "run/fatal.h"
+
+namespace qorl::listing {
+
+dir_ref current_dir = 0;
+
+namespace {
+
+constexpr std::size_t chunk_size = 1024;
+
+// The first records need no heap: they go into this static area, once the
+// banner's storage on DOS.
+alignas(8) char first_area[84];
+
+// Chunks are chained through a header in front of their 1024 bytes, so that
+// release_dir_records can find them all.
+struct chunk_header {
+  chunk_header* previous;
+};
+
+char* arena_next = first_area;  // the next byte heap_alloc hands out
+std::size_t arena_left = sizeof first_area;
+chunk_header* last_chunk = nullptr;
+
+// dir_table[r - 1] is the path of dir_ref r.
+const char** dir_table = nullptr;
+std::uint32_t dir_table_used = 0;
+std::uint32_t dir_table_size = 0;
+
+void grow_dir_table() {
+  std::uint32_t size = dir_table_size == 0 ? 256 : dir_table_size * 2;
+  auto* table = static_cast<const char**>(
+      platform::heap_block(size * sizeof(const char*)));
+  if (table == nullptr) {
+    out_of_memory();
+  }
+  if (dir_table_used > 0) {
+    std::memcpy(table, dir_table, dir_table_used * sizeof(const char*));
+  }
+  platform::release_block(dir_table);
+  dir_table = table;
+  dir_table_size = size;
+}
+
+}  // namespace
+
+void* heap_alloc(std::size_t size) {
+  size = (size + 1) & ~std::size_t{1};
+  if (arena_left < size) {
+    auto* chunk = static_cast<chunk_header*>(
+        platform::heap_block(sizeof(chunk_header) + chunk_size));
+    if (chunk == nullptr) {
+      out_of_memory();
+    }
+    chunk->previous = last_chunk;
+    last_chunk = chunk;
+    arena_next = reinterpret_cast<char*>(chunk + 1);
+    arena_left = chunk_size;
+  }
+  void* block = arena_next;
+  arena_next += size;
+  arena_left -= size;
+  return block;
+}
+
+void add_dir_record(const char* path, std::size_t size_with_terminator) {
+  auto* record = static_cast<char*>(heap_alloc(size_with_terminator));
+  std::memcpy(record, path, size_with_terminator);
+  if (dir_table_used == dir_table_size) {
+    grow_dir_table();
+  }
+  dir_table[dir_table_used++] = record;
+  current_dir = dir_table_used;
+}
+
+const char* dir_path(dir_ref dir) {
+  return dir_table[dir - 1];
+}
+
+void init_dir_records() {
+  release_dir_records();
+}
+
+void release_dir_records() {
+  while (last_chunk != nullptr) {
+    chunk_header* previous = last_chunk->previous;
+    platform::release_block(last_chunk);
+    last_chunk = previous;
+  }
+  platform::release_block(dir_table);
+  dir_table = nullptr;
+  dir_table_used = 0;
+  dir_table_size = 0;
+  arena_next = first_area;
+  arena_left = sizeof first_area;
+  current_dir = 0;
+}
+
+}  // namespace qorl::listing

@@ -1,0 +1,39 @@
+// Directory records: the path of every directory the listing names, kept
+// for the whole run.
+//
+// (1) A dir_record is a NUL-terminated path of at most 66 bytes, packed end
+//     to end with the others in memory from heap_alloc; it never moves and
+//     is never freed before exit.
+// (2) A dir_ref is a 32-bit reference that finds a dir_record again: 1 for
+//     the first directory read, 2 for the next, ...; 0 is no directory.
+//     File records store it where the DOS program stored a pointer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qorl::listing {
+
+using dir_ref = std::uint32_t;
+
+extern dir_ref current_dir;  // the directory of the files being read; 0 none
+
+// Returns size bytes, rounded up to an even number, of memory that is never
+// freed. Ends the run with status 255 when the heap refuses.
+void* heap_alloc(std::size_t size);
+
+// Keeps path (NUL-terminated, at most 66 bytes) as a new dir_record and
+// makes it current_dir.
+void add_dir_record(const char* path, std::size_t size_with_terminator);
+
+// The path of a directory record.
+const char* dir_path(dir_ref dir);
+
+// Forgets every directory record; the next one read is 1 again.
+void init_dir_records();
+
+// Gives the memory of every directory record back to the heap, for tests
+// and the fuzz harness, which start many runs in one process.
+void release_dir_records();
+
+}  // namespace qorl::listing

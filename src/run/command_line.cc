@@ -1,0 +1,126 @@
+#include "run/command_line.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/end_program.h"
+#include "platform/options.h"
+#include "run/fatal.h"
+#include "run/run_state.h"
+
+namespace qorl::run {
+
+const char* disk_parameter = "";
+const char* filespec_parameter = "";
+
+namespace {
+
+// Either parameter supplies a file specification when it holds one of these.
+constexpr char filespec_chars[] = " *?[]!.";
+
+// The arguments taken as parameters. The option parser sees them as
+// non-options whatever their first character.
+const char* disk_argument = nullptr;
+const char* filespec_argument = nullptr;
+
+bool is_consumed(const char* arg) {
+  return arg == disk_argument || arg == filespec_argument;
+}
+
+bool has_filespec_chars(const char* arg) {
+  return std::strpbrk(arg, filespec_chars) != nullptr;
+}
+
+}  // namespace
+
+void init_command_line() {
+  disk_parameter = "";
+  filespec_parameter = "";
+  disk_argument = nullptr;
+  filespec_argument = nullptr;
+}
+
+void usage() {
+  std::printf("Find duplicate filenames on disk(s).\n");
+  std::printf(
+      "Usage: qorl [-inqv] [disks:[filespec]] [filespec] [\"JEX "
+      "parameters\"]\n");
+  std::printf("\t-i = Show only files identical by size)\n");
+  std::printf("\t-ii = Show only identical files (CRCs match)\n");
+  std::printf("\t-n = Names only, no paths\n");
+  std::printf("\t-q = quiet--don't print dup's\n");
+  std::printf("\t-v = (debug) print paging info\n");
+  std::printf("\t-vv = (debug) print files while reading\n");
+}
+
+void parse_command_line(int argc, char** argv) {
+  bool have_filespec = false;
+
+  for (int i = 1; i < argc; ++i) {
+    if (std::strchr(argv[i], ':') == nullptr) {
+      continue;
+    }
+    if (*disk_parameter != '\0') {
+      fatal(exit_parameter, "more than one JEX disk parameter: `%s'\n",
+            argv[i]);
+    }
+    disk_parameter = argv[i];
+    disk_argument = argv[i];
+    if (has_filespec_chars(argv[i])) {
+      have_filespec = true;
+    }
+  }
+
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (is_consumed(arg) || arg[0] == '-' || arg[0] == '/' ||
+        !has_filespec_chars(arg)) {
+      continue;
+    }
+    if (have_filespec) {
+      fatal(exit_parameter, "more than one JEX filename parameter: `%s'\n",
+            arg);
+    }
+    filespec_parameter = arg;
+    filespec_argument = arg;
+    have_filespec = true;
+  }
+
+  platform::option_scan scan;
+  platform::start_option_scan(scan, argc, argv, "iqdvn?", is_consumed);
+  for (int c; (c = platform::next_option(scan)) != -1;) {
+    switch (c) {
+    case 'd':
+      ++options.d;
+      break;
+    case 'i':
+      ++options.i;
+      break;
+    case 'n':
+      ++options.n;
+      break;
+    case 'q':
+      ++options.q;
+      break;
+    case 'v':
+      ++options.v;
+      break;
+    default:
+      usage();
+      platform::end_program(exit_usage);
+    }
+  }
+
+  // Only the first non-option is looked at: a stray argument behind a
+  // parameter goes unreported.
+  if (scan.next < argc && !is_consumed(argv[scan.next])) {
+    fatal(exit_parameter, "extra parameter: `%s'\n", argv[scan.next]);
+  }
+
+  if (*disk_parameter == '\0') {
+    disk_parameter = filespec_parameter;
+    filespec_parameter = nullptr;
+  }
+}
+
+}  // namespace qorl::run

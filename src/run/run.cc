@@ -1,0 +1,124 @@
+#include "run/run.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+
+#include "index/name_list.h"
+#include "listing/listing_format.h"
+#include "listing/reader.h"
+#include "platform/end_program.h"
+#include "platform/spawn.h"
+#include "report/duplicates.h"
+#include "run/command_line.h"
+#include "run/fatal.h"
+#include "run/run_state.h"
+#include "store/page_table.h"
+
+namespace qorl::run {
+
+namespace {
+
+constexpr char page_file_name[] = "pagefile.tmp";
+
+// unlink, not remove: a read-only listing goes too, and unlink is safe
+// inside a signal handler.
+void delete_temporary_files() {
+  unlink(page_file_name);
+  unlink(listing_format::file_name);
+}
+
+// On SIGINT, SIGTERM and SIGHUP: let the file-finder end first, so that it
+// can't name a listing after we deleted it, delete the temporary files, and
+// end by the same signal, so that the caller sees how the run ended.
+void on_signal(int sig) {
+  pid_t child = platform::running_child;
+  if (child > 0) {
+    kill(child, sig);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  delete_temporary_files();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void catch_ending_signals() {
+  struct sigaction action = {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaddset(&action.sa_mask, SIGHUP);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+void run_file_finder() {
+  if (options.v >= 1) {
+    std::printf("spawning: JEX -upp %s %s\n", disk_parameter,
+                filespec_parameter ? filespec_parameter : "(null)");
+  }
+  // An absent parameter ends the list; an empty one is passed as "".
+  const char* argv[] = {"jex", "-upp", disk_parameter, filespec_parameter,
+                        nullptr};
+  if (!platform::run_program("jex", argv)) {
+    std::printf("JEX aborted, no report.\n");
+    platform::end_program(exit_parameter);
+  }
+}
+
+void print_summary() {
+  std::printf("# of duplicated filenames: %lu.",
+              static_cast<unsigned long>(stats.dup_names));
+  std::printf("   %lu `extra' files.\n",
+              static_cast<unsigned long>(stats.surplus_copies));
+  std::printf("# of unique filenames: %lu.\n",
+              static_cast<unsigned long>(stats.unique_names));
+  if (options.v >= 1) {
+    std::printf("Examined %lu files in %d directories. (%lu files ignored)\n",
+                static_cast<unsigned long>(stats.file_count),
+                static_cast<int>(stats.dir_count),
+                static_cast<unsigned long>(stats.ignored_count));
+    std::printf("High pfloc: %u  high page: %u\n", store::pfloc_high,
+                store::page_count);
+  }
+}
+
+}  // namespace
+
+void cleanup() {
+  delete_temporary_files();
+}
+
+int run_main(int argc, char** argv) {
+  std::atexit(cleanup);
+  catch_ending_signals();
+  std::fprintf(stderr, "%s\n", banner);
+
+  parse_command_line(argc, argv);
+  run_file_finder();
+
+  std::FILE* listing = std::fopen(listing_format::file_name, "rb");
+  if (listing == nullptr) {
+    fatal(exit_parameter, "Can't open temp file for duplicate info.\r\n");
+  }
+
+  store::init_page_table();
+  index::init_name_list();
+  listing::init_reader();
+  listing::read_listing(listing);
+  std::fclose(listing);
+
+  report::report_duplicates();
+  print_summary();
+  return exit_ok;
+}
+
+}  // namespace qorl::run

@@ -1,0 +1,70 @@
+#include "store/page_table.h"
+
+#include <cstdio>
+
+#include "platform/end_program.h"
+#include "platform/memory.h"
+#include "run/fatal.h"
+
+namespace qorl::store {
+
+std::uint8_t* page_table[page_table_size];
+std::uint8_t* const unmapped =
+    reinterpret_cast<std::uint8_t*>(~std::uintptr_t{0});
+alignas(16) std::uint8_t page_zero[65536];
+unsigned page_count = 0;
+unsigned pfloc_high = 0;
+
+void init_page_table() {
+  for (std::uint8_t*& entry : page_table) {
+    entry = unmapped;
+  }
+  page_table[0] = page_zero;
+  page_count = 0;
+  pfloc_high = 0;
+}
+
+unsigned new_page() {
+  void* frame = nullptr;
+  if (page_count <= max_page) {
+    frame = platform::heap_block(page_size);
+  }
+  ++page_count;
+  if (page_count > max_page || frame == nullptr) {
+    platform::release_block(frame);
+    fatal(exit_out_of_memory,
+          "Sorry, out of virtual memory pages!!!\r\n"
+          "Processed %d directories, %lu files.\n"
+          "High pfloc: %u  high page: %u\n",
+          static_cast<int>(run::stats.dir_count),
+          static_cast<unsigned long>(run::stats.file_count), pfloc_high,
+          page_count);
+  }
+  page_table[page_count] = static_cast<std::uint8_t*>(frame);
+  return page_count;
+}
+
+void release_pages() {
+  for (unsigned page = 1; page < page_table_size; ++page) {
+    if (page_table[page] != unmapped && page_table[page] != nullptr) {
+      platform::release_block(page_table[page]);
+    }
+    page_table[page] = unmapped;
+  }
+  page_count = 0;
+}
+
+void bad_address(vaddr address) {
+  unsigned page = address >> 16;
+  // A page number past the table has no entry; it reads as unmapped.
+  std::uint8_t* entry = page <= max_page ? page_table[page] : unmapped;
+  std::fflush(stdout);
+  std::fprintf(stderr, "BAD virtual address: %08lx  phadr: %08lx\n",
+               static_cast<unsigned long>(address),
+               static_cast<unsigned long>(static_cast<std::uint32_t>(
+                   reinterpret_cast<std::uintptr_t>(entry))));
+  std::printf("dir#%3d\n", static_cast<int>(run::stats.dir_count));
+  platform::end_program(exit_bad_address);
+}
+
+}  // namespace qorl::store

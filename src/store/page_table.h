@@ -1,0 +1,63 @@
+// The page store: a 32-bit virtual address space of 4096-byte pages, in
+// which the name list's nodes and the file records live.
+//
+// A vaddr is a page number in the high 16 bits and a byte offset in the low
+// 16 bits. What the rest of the program relies on:
+//  (1) vaddr 0 is never an object's address; it ends a list.
+//  (2) page 0 is never handed out; it maps onto page_zero, static storage,
+//      so that a static object such as the list head has an address.
+//  (3) pages are handed out as 1, 2, 3, ... 999, so a page handed out later
+//      has a higher number, and addresses given out later are larger.
+//  (4) a translated pointer stays valid until exit: frames never move.
+#pragma once
+
+#include <cstdint>
+
+#include "run/run_state.h"
+
+namespace qorl::store {
+
+using vaddr = std::uint32_t;
+
+inline constexpr std::uint32_t page_size = 4096;
+inline constexpr unsigned page_table_size = 1000;  // page numbers 0-999
+inline constexpr unsigned max_page = page_table_size - 1;
+
+inline constexpr vaddr make_vaddr(unsigned page, unsigned offset) {
+  return static_cast<vaddr>(page) << 16 | offset;
+}
+
+// The frame of each page number, or unmapped (all bits set).
+extern std::uint8_t* page_table[page_table_size];
+extern std::uint8_t* const unmapped;
+
+// What page 0 maps onto: 64 KB, so that every page-0 address translates
+// inside it.
+extern std::uint8_t page_zero[65536];
+
+extern unsigned page_count;  // highest page number handed out ("high page")
+extern unsigned pfloc_high;  // page-file high-water mark: pages are never
+                             //   written out, so it stays 0
+
+void init_page_table();
+
+// Hands out the next page, zeroed. Ends the run with status 255 when the
+// 999 pages are used up or the heap refuses a frame.
+unsigned new_page();
+
+// Gives every frame back to the heap, for tests and the fuzz harness.
+void release_pages();
+
+[[noreturn]] void bad_address(vaddr address);
+
+// A pointer to the byte at address. Ends the run with status 1 for a page
+// that has no frame: no correct run gets here.
+inline std::uint8_t* translate(vaddr address) {
+  unsigned page = address >> 16;
+  if (page > max_page || page_table[page] == unmapped) {
+    bad_address(address);
+  }
+  return page_table[page] + (address & 0xFFFF);
+}
+
+}  // namespace qorl::store
