@@ -1,0 +1,51 @@
+// Runs a real program the way a user's shell would, but in a fully
+// controlled setting: a chosen working directory, an environment that holds
+// only what the case gives it, optional bytes on standard input, and an
+// optional signal sent after a delay or once a condition holds. Returns
+// what the program wrote, as exact bytes, and how it ended.
+//
+// The program runs as the leader of a process group of its own; when it has
+// ended, whatever is left in that group (a child it left behind) is killed.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace test_support {
+
+struct run_options {
+  std::string cwd;                     // working directory; "" keeps ours
+  std::optional<std::string> argv0;    // argv[0]; none: the binary's path
+  std::vector<std::string> path_dirs;  // PATH, joined with ':'; when empty
+                                       //   PATH is not set at all
+  bool posix_option_order = false;     // set _POSIX_OPTION_ORDER=1
+  std::vector<std::pair<std::string, std::string>> env;  // further variables
+  std::optional<std::string> stdin_bytes;  // none: stdin is /dev/null
+  int signal_number = 0;                   // 0: send no signal
+  bool signal_group = false;               // send it to the whole group, as
+                                           //   a terminal's Ctrl-C does
+  int signal_after_ms = 0;                 // delay, counted from the start
+  std::function<bool()> signal_when;       // or: once this returns true
+  int timeout_ms = 30000;                  // then SIGKILL, and timed_out set
+};
+
+struct program_result {
+  std::string out;            // standard output, exact bytes
+  std::string err;            // standard error, exact bytes
+  int status = -1;            // exit status; -1 when ended by a signal
+  int signal = 0;             // the terminating signal, 0 when it exited
+  bool timed_out = false;     // killed because it ran past timeout_ms
+  bool start_failed = false;  // could not be started at all
+};
+
+// Variables the sanitizers read
+// (ASAN_OPTIONS, UBSAN_OPTIONS, LSAN_OPTIONS) are passed on when set here,
+// since they change nothing but how a sanitizer report looks.
+program_result run_program(const std::string& binary,
+                           const std::vector<std::string>& args,
+                           const run_options& options);
+
+}  // namespace test_support

@@ -1,0 +1,158 @@
+#include "support/scratch_dir.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace test_support {
+
+namespace {
+
+// The removal takes two walks: the first gives every directory back its
+// owner's bits (a test may have taken them away), the second, depth first,
+// removes the entries.
+int remove_entry(const char* path, const struct stat*, int type, struct FTW*) {
+  if (type == FTW_DP) {
+    ::rmdir(path);
+  } else {
+    ::unlink(path);
+  }
+  return 0;
+}
+
+int open_up(const char* path, const struct stat* st, int type, struct FTW*) {
+  if (type == FTW_D || type == FTW_DNR) {
+    ::chmod(path, (st->st_mode & 07777) | S_IRWXU);
+  }
+  return 0;
+}
+
+std::string temp_root() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+}  // namespace
+
+scratch_dir::scratch_dir() {
+  std::string pattern = temp_root() + "/qorl-test-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (::mkdtemp(buffer.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
+    return;
+  }
+  root = buffer.data();
+}
+
+scratch_dir::~scratch_dir() {
+  if (root.empty()) {
+    return;
+  }
+  ::chmod(root.c_str(), S_IRWXU);
+  ::nftw(root.c_str(), open_up, 16, FTW_PHYS);
+  ::nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string scratch_dir::path_of(std::string_view relative) const {
+  return root + "/" + std::string(relative);
+}
+
+void scratch_dir::make_dir(std::string_view relative) const {
+  std::string p = path_of(relative);
+  if (::mkdir(p.c_str(), 0755) != 0) {
+    ADD_FAILURE() << "mkdir " << p << ": " << std::strerror(errno);
+  }
+}
+
+void scratch_dir::write_file(std::string_view relative,
+                             std::string_view bytes) const {
+  std::string p = path_of(relative);
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) {
+    ADD_FAILURE() << "can't write " << p;
+  }
+}
+
+std::string scratch_dir::read_file(std::string_view relative) const {
+  std::string p = path_of(relative);
+  std::ifstream in(p, std::ios::binary);
+  if (!in) {
+    ADD_FAILURE() << "can't read " << p;
+    return "";
+  }
+  return std::string(std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
+}
+
+bool scratch_dir::exists(std::string_view relative) const {
+  struct stat st;
+  return ::lstat(path_of(relative).c_str(), &st) == 0;
+}
+
+void scratch_dir::remove(std::string_view relative) const {
+  std::string p = path_of(relative);
+  if (::remove(p.c_str()) != 0) {
+    ADD_FAILURE() << "remove " << p << ": " << std::strerror(errno);
+  }
+}
+
+void scratch_dir::set_mode(std::string_view relative, unsigned mode) const {
+  std::string p = path_of(relative);
+  if (::chmod(p.c_str(), static_cast<mode_t>(mode)) != 0) {
+    ADD_FAILURE() << "chmod " << p << ": " << std::strerror(errno);
+  }
+}
+
+void scratch_dir::set_mtime(std::string_view relative, std::time_t when) const {
+  std::string p = path_of(relative);
+  struct timespec times[2];
+  times[0].tv_sec = when;
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  if (::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    ADD_FAILURE() << "utimensat " << p << ": " << std::strerror(errno);
+  }
+}
+
+void scratch_dir::copy_in(const std::string& source,
+                          std::string_view relative) const {
+  std::string p = path_of(relative);
+  struct stat st;
+  if (::stat(source.c_str(), &st) != 0) {
+    ADD_FAILURE() << "stat " << source << ": " << std::strerror(errno);
+    return;
+  }
+  std::ifstream in(source, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)),
+                    std::istreambuf_iterator<char>());
+  write_file(relative, bytes);
+  set_mode(relative, st.st_mode & 07777);
+}
+
+std::time_t local_time(int year, int month, int day, int hour, int minute,
+                       int second) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  return std::mktime(&t);
+}
+
+}  // namespace test_support
