@@ -1,0 +1,155 @@
+#include "jex/command_line.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "jex/dos_name.h"
+#include "jex/fatal.h"
+#include "jex/pattern.h"
+#include "listing/listing_format.h"
+
+namespace jex {
+
+const char usage_text[] =
+    "Finds files on DOS drives.\n"
+    "Usage: jex [-upp] [PARAMETER ...]\n"
+    "  -upp            write the listing \"jexdup.tmp\" instead of printing\n"
+    "                  the DOS path of every file found\n"
+    "  DRIVES:[PATH]   drives to search, in order, and where to start or\n"
+    "                  what to find: C:  CD:\\GAMES  C:*.EXE  "
+    "C:\\GAMES\\*.EXE\n"
+    "  [PATH\\]PATTERN  files to find: *.EXE  \\GAMES\\*.EXE  README.TXT\n"
+    "Patterns are case-blind: * ? [ABC] [A-F] [!0-9]; *.* matches every\n"
+    "name; a pattern that begins with ! excludes what it matches.\n"
+    "Every argument is split again at spaces. Without a disk parameter, C:\n"
+    "is searched. Drives are host directories named in JEXDRIVES, for\n"
+    "example JEXDRIVES='C=/srv/dos/c;D=/media/cdrom'; C: is the current\n"
+    "directory unless the table maps it.\n";
+
+namespace {
+
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
+
+std::string upper_case(const std::string& s) {
+  std::string u = s;
+  for (char& c : u) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return u;
+}
+
+// Splits a path into directory names and a last component, checking each.
+void parse_path(path_parameter& param, const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t start = !path.empty() && is_separator(path[0]) ? 1 : 0;
+  while (start <= path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && !is_separator(path[end])) {
+      ++end;
+    }
+    parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  // A path that is empty or ends in a separator ends at a directory: its
+  // last part is empty.
+  param.last = upper_case(parts.back());
+  parts.pop_back();
+  std::size_t dos_length = 2;  // "C:"
+  for (const std::string& part : parts) {
+    char dos[dos_name_size];
+    if (part.empty() || part == "." || part == "..") {
+      fatal(exit_parameter,
+            "`%s': a path may not hold an empty name, `.' or `..'\n",
+            param.text.c_str());
+    }
+    if (!to_dos_name(part.c_str(), dos)) {
+      fatal(exit_parameter, "`%s': `%s' is not a DOS directory name\n",
+            param.text.c_str(), part.c_str());
+    }
+    param.dirs.push_back(dos);
+    dos_length += 1 + param.dirs.back().size();
+  }
+  if (dos_length > listing_format::max_path) {
+    fatal(exit_parameter, "`%s': the path is longer than DOS allows\n",
+          param.text.c_str());
+  }
+  if (param.last == "." || param.last == "..") {
+    fatal(exit_parameter,
+          "`%s': a path may not hold an empty name, `.' or `..'\n",
+          param.text.c_str());
+  }
+  param.last_is_pattern = param.last[0] == '!' ||
+                          param.last.find_first_of("*?[]") != std::string::npos;
+  if (param.last_is_pattern) {
+    if (const char* problem = pattern_problem(param.last.c_str())) {
+      fatal(exit_parameter, "bad pattern `%s': %s\n", param.last.c_str(),
+            problem);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> split_arguments(int argc, char** argv) {
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) {
+    const char* p = argv[i];
+    while (*p != '\0') {
+      const char* end = std::strchr(p, ' ');
+      if (end == nullptr) {
+        end = p + std::strlen(p);
+      }
+      if (end > p) {
+        words.emplace_back(p, end);
+      }
+      p = *end == ' ' ? end + 1 : end;
+    }
+  }
+  return words;
+}
+
+command_line parse_command_line(const std::vector<std::string>& words) {
+  command_line command{};
+  for (const std::string& word : words) {
+    if (word[0] == '-' || word[0] == '/') {
+      const char* option = word.c_str() + 1;
+      if (strcasecmp(option, "upp") == 0) {
+        command.listing = true;
+      } else if (std::strcmp(option, "?") == 0) {
+        command.help = true;
+      } else {
+        fatal(exit_parameter,
+              "unknown option `%s'\nUsage: jex [-upp] [PARAMETER ...]; "
+              "jex -? tells more\n",
+              word.c_str());
+      }
+      continue;
+    }
+    path_parameter param{};
+    param.text = word;
+    std::size_t colon = word.find(':');
+    if (colon == std::string::npos) {
+      parse_path(param, word);
+      command.specs.push_back(param);
+      continue;
+    }
+    param.drives = upper_case(word.substr(0, colon));
+    if (param.drives.empty() ||
+        param.drives.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") !=
+            std::string::npos) {
+      fatal(exit_parameter,
+            "`%s': a disk parameter begins with drive letters and a ':'\n",
+            word.c_str());
+    }
+    parse_path(param, word.substr(colon + 1));
+    command.disks.push_back(param);
+  }
+  return command;
+}
+
+}  // namespace jex

@@ -1,0 +1,46 @@
+// jex's command line: jex [-upp] [PARAMETER ...]
+//
+// As on DOS, where a parent's arguments reached its child as one line,
+// every argument is split again at spaces and empty pieces are dropped, so
+// one quoted argument may hold several parameters. A word that begins with
+// '-' or '/' is an option. A word with a ':' is a disk parameter: the drive
+// letters before the colon, then a path. Any other word is a file
+// specification: a path whose last component is a pattern. Paths separate
+// their components with '\' (or '/'); a leading one is allowed and changes
+// nothing, since every search starts from a drive's root.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace jex {
+
+struct path_parameter {
+  std::string text;               // the word as given, for messages
+  std::string drives;             // upper-case drive letters, in order;
+                                  //   empty for a file specification
+  std::vector<std::string> dirs;  // directory names from the root, upper case
+  std::string last;               // the last component, upper case; empty
+                                  //   when the path ends at a directory
+  bool last_is_pattern;           // last holds '*', '?' or a set, or begins
+                                  //   with '!'; otherwise it is a plain name
+};
+
+struct command_line {
+  bool listing;                       // -upp: write the listing file
+  bool help;                          // -?: print the usage and stop
+  std::vector<path_parameter> disks;  // disk parameters, in order
+  std::vector<path_parameter> specs;  // file specifications, in order
+};
+
+// The words of the command line: argv[1..argc-1] split at spaces.
+std::vector<std::string> split_arguments(int argc, char** argv);
+
+// Takes the words apart; ends the program with status 2 on an unknown
+// option or a parameter that can't be searched for.
+command_line parse_command_line(const std::vector<std::string>& words);
+
+// The usage text, printed by -?.
+extern const char usage_text[];
+
+}  // namespace jex

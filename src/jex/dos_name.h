@@ -1,0 +1,34 @@
+// The DOS view of host names and times.
+//
+// A host name is shown to DOS when it is a valid 8.3 name: 1 to 8
+// characters, optionally a dot and 1 to 3 more, each a letter, a digit, a
+// byte of 0x80 or above or one of the punctuation characters DOS allows,
+// and not the name of a DOS device (CON, NUL, LPT1, ...; with or without an
+// extension, since DOS opened the device for those too). The DOS name is
+// the host name with its ASCII letters in upper case; every other name is
+// one DOS could not show.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+namespace jex {
+
+inline constexpr int dos_name_size = 13;  // 12 bytes and a terminator
+
+// Writes the DOS name of host_name to dos_name and returns true, or returns
+// false when DOS could not show the name.
+bool to_dos_name(const char* host_name, char dos_name[dos_name_size]);
+
+struct dos_stamp {
+  std::uint16_t time;  // hours << 11 | minutes << 5 | seconds / 2
+  std::uint16_t date;  // (year - 1980) << 9 | month << 5 | day
+};
+
+// The DOS form of a host time, in local time. Times before 1980 become
+// 1 January 1980 00:00:00, times after 2107 become 31 December 2107
+// 23:59:58, the ends of what DOS can hold; odd seconds round down (and a
+// leap second counts as 59).
+dos_stamp to_dos_stamp(std::time_t t);
+
+}  // namespace jex

@@ -1,0 +1,5 @@
+#include "jex/run.h"
+
+int main(int argc, char** argv) {
+  return jex::run(argc, argv);
+}

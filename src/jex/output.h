@@ -1,0 +1,38 @@
+// Where the walk's findings go: the listing file, or standard output.
+//
+// The listing is written through a buffer to an unnamed temporary file in
+// the current directory (O_TMPFILE), which gets its name "jexdup.tmp" only
+// when it is complete. So a failed or interrupted run, even one killed
+// outright, leaves neither a half listing nor a stray temporary file. On a
+// file system without unnamed files, a named temporary file takes its
+// place; an exit handler removes it when the run ends before it is renamed
+// (a kill by a signal can then leave it behind).
+//
+// Without the listing, the DOS path of every file found is printed on
+// standard output, one per line.
+//
+// Any write error ends the program with status 1 and a message.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "jex/dos_name.h"
+
+namespace jex {
+
+// Opens the listing (listing) or readies standard output. A listing left
+// over from an earlier run is removed first.
+void start_output(bool listing);
+
+// A directory visited, by its DOS path ("C:", "C:\GAMES").
+void put_directory(const std::string& dos_path);
+
+// A file found in the directory last put.
+void put_file(const std::string& dir_path, const char* dos_name,
+              dos_stamp stamp, std::uint32_t size);
+
+// Flushes what is buffered and, for the listing, gives it its name.
+void finish_output();
+
+}  // namespace jex

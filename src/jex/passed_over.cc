@@ -1,0 +1,72 @@
+#include "jex/passed_over.h"
+
+#include <cstdio>
+
+namespace jex {
+
+pass_tally passed_over[pass_kind_count];
+
+namespace {
+
+struct pass_words {
+  const char* one;   // what a count of 1 is called
+  const char* many;  // what a larger count is called
+};
+
+// In the order of pass_kind.
+constexpr pass_words kind_words[pass_kind_count] = {
+    {"name DOS can't show", "names DOS can't show"},
+    {"name DOS can't tell from another in its directory",
+     "names DOS can't tell from another in their directory"},
+    {"directory deeper than a DOS path reaches",
+     "directories deeper than a DOS path reaches"},
+    {"symbolic link", "symbolic links"},
+    {"special file (device, FIFO or socket)",
+     "special files (devices, FIFOs or sockets)"},
+    {"file of 4 GiB or more", "files of 4 GiB or more"},
+    {"entry that changed while it was read",
+     "entries that changed while they were read"},
+    {"directory that can't be read", "directories that can't be read"},
+};
+
+}  // namespace
+
+void init_passed_over() {
+  for (pass_tally& tally : passed_over) {
+    tally = pass_tally{};
+  }
+}
+
+void pass_over(pass_kind kind, const std::string& dir_path,
+               const char* host_name) {
+  pass_tally& tally = passed_over[kind];
+  if (tally.count++ == 0) {
+    tally.example = dir_path + '\\' + host_name;
+  }
+}
+
+void pass_over_path(pass_kind kind, const std::string& path) {
+  pass_tally& tally = passed_over[kind];
+  if (tally.count++ == 0) {
+    tally.example = path;
+  }
+}
+
+void print_passed_over() {
+  for (int kind = 0; kind < pass_kind_count; ++kind) {
+    const pass_tally& tally = passed_over[kind];
+    if (tally.count == 0) {
+      continue;
+    }
+    if (tally.count == 1) {
+      std::fprintf(stderr, "jex: passed over 1 %s: %s\n", kind_words[kind].one,
+                   tally.example.c_str());
+    } else {
+      std::fprintf(stderr, "jex: passed over %llu %s, for example %s\n",
+                   static_cast<unsigned long long>(tally.count),
+                   kind_words[kind].many, tally.example.c_str());
+    }
+  }
+}
+
+}  // namespace jex

@@ -1,0 +1,44 @@
+// What the walk passed over, counted by kind with one example path each,
+// and said once at the end of the run on the error stream.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace jex {
+
+enum pass_kind {
+  pass_bad_name,    // a name DOS could not show
+  pass_same_name,   // a name DOS could not tell from another beside it
+  pass_too_deep,    // a directory whose DOS path would exceed 66 bytes
+  pass_link,        // a symbolic link, neither listed nor followed
+  pass_special,     // a device, FIFO or socket
+  pass_too_large,   // a file of 2^32 bytes or more
+  pass_unexamined,  // an entry that vanished or changed while being read
+  pass_unreadable,  // a directory that can't be read (warned at once too)
+  pass_kind_count
+};
+
+struct pass_tally {
+  std::uint64_t count;
+  std::string example;  // the host path of the first one, as DOS sees its
+                        //   directory: "C:\GAMES\Long name.txt"
+};
+
+extern pass_tally passed_over[pass_kind_count];  // written by pass_over
+
+void init_passed_over();
+
+// Counts an entry of a directory; its example path is the directory's DOS
+// path, a backslash and the entry's host name.
+void pass_over(pass_kind kind, const std::string& dir_path,
+               const char* host_name);
+
+// Counts something that is known by its own path.
+void pass_over_path(pass_kind kind, const std::string& path);
+
+// One line per kind met, in the order above; nothing when nothing was
+// passed over.
+void print_passed_over();
+
+}  // namespace jex

@@ -1,0 +1,36 @@
+// DOS name patterns: which files a search lists.
+//
+// A pattern matches a whole DOS name, case-blind: '*' any run of characters
+// (dots included), '?' any one character, a set "[ABC]", a range "[A-F]"
+// and a negated set "[!0-9]" one character each; anything else stands for
+// itself. A name without an extension also matches as if it ended in a dot,
+// so "*.*" matches every name and "*." only the names without an extension,
+// as on DOS. A pattern that begins with '!' excludes the names that the
+// rest of it matches.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace jex {
+
+struct pattern_set {
+  std::vector<std::string> include;  // in upper case; empty: every name
+  std::vector<std::string> exclude;  // in upper case, without the '!'
+};
+
+// Null when the pattern can be used, else what is wrong with it.
+const char* pattern_problem(const char* pattern);
+
+// The functions below take only patterns that pattern_problem accepts.
+
+// True when the pattern (without a leading '!') matches the DOS name.
+bool match_pattern(const char* pattern, const char* dos_name);
+
+// Adds a pattern, '!' and all, to the include or the exclude list.
+void add_pattern(pattern_set& set, const std::string& pattern);
+
+// True when no exclusion matches and, if there are inclusions, one does.
+bool matches(const pattern_set& set, const char* dos_name);
+
+}  // namespace jex

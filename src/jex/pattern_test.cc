@@ -1,0 +1,140 @@
+#include "jex/pattern.h"
+
+#include <string>
+
+#include "gtest/gtest.h"
+
+namespace jex {
+namespace {
+
+struct match_case {
+  const char* name;     // test name
+  const char* pattern;  // as the user typed it
+  const char* dos;      // a DOS name
+  bool matches;
+};
+
+void PrintTo(const match_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// clang-format off
+const match_case match_cases[] = {
+    {"PlainNameMatchesItself",        "README.TXT", "README.TXT", true},
+    {"PlainNameIsCaseBlind",          "readme.txt", "README.TXT", true},
+    {"PlainNameNeedsTheWholeName",    "README",     "README.TXT", false},
+    {"ExtensionlessNameMatchesBare",  "README",     "README",     true},
+    {"StarMatchesAll",                "*",          "A.B",        true},
+    {"StarDotStarMatchesExtension",   "*.*",        "GAME.EXE",   true},
+    {"StarDotStarMatchesNoExtension", "*.*",        "MAKEFILE",   true},
+    {"StarDotMatchesNoExtension",     "*.",         "MAKEFILE",   true},
+    {"StarDotSkipsExtension",         "*.",         "GAME.EXE",   false},
+    {"StarExtension",                 "*.exe",      "GAME.EXE",   true},
+    {"StarExtensionOther",            "*.EXE",      "GAME.COM",   false},
+    {"StarExtensionNoDot",            "*.EXE",      "EXE",        false},
+    {"StarInTheMiddle",               "G*E.EXE",    "GAME.EXE",   true},
+    {"StarTakesEnoughCharacters",     "*A*A*",      "ABRACADA",   true},
+    {"StarBacktracksToTheEnd",        "*AB",        "AAB",        true},
+    {"StarCrossesTheDot",             "G*",         "GAME.EXE",   true},
+    {"QuestionOneCharacter",          "GAM?.EXE",   "GAME.EXE",   true},
+    {"QuestionNotZeroCharacters",     "GAME?.EXE",  "GAME.EXE",   false},
+    {"SetMatchesMember",              "[ABC].TXT",  "B.TXT",      true},
+    {"SetMissesOthers",               "[ABC].TXT",  "D.TXT",      false},
+    {"SetIsCaseBlind",                "[abc].TXT",  "B.TXT",      true},
+    {"RangeInside",                   "[A-F]*",     "DOOM",       true},
+    {"RangeOutside",                  "[A-F]*",     "GAME",       false},
+    {"RangeLowerCase",                "[a-f]*",     "DOOM",       true},
+    {"RangeAndMembers",               "[0-9X]",     "X",          true},
+    {"TrailingDashIsMember",          "[A-]",       "-",          true},
+    {"NegatedSetMisses",              "[!0-9]*",    "1ST",        false},
+    {"NegatedSetMatches",             "[!0-9]*",    "FIRST",      true},
+    {"HighByteLiteral",               "\xe4*",      "\xe4X",      true},
+    {"HighByteInRange",               "[\x80-\xff]", "\xe4",      true},
+};
+// clang-format on
+
+class PatternMatch : public testing::TestWithParam<match_case> {};
+
+TEST_P(PatternMatch, MatchesTheDosName) {
+  const match_case& c = GetParam();
+  ASSERT_EQ(nullptr, pattern_problem(c.pattern));
+  pattern_set set;
+  add_pattern(set, c.pattern);
+  EXPECT_EQ(c.matches, matches(set, c.dos));
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, PatternMatch, testing::ValuesIn(match_cases),
+                         [](const auto& row) { return row.param.name; });
+
+struct problem_case {
+  const char* name;
+  const char* pattern;
+  const char* problem;  // null: usable
+};
+
+void PrintTo(const problem_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const problem_case problem_cases[] = {
+    {"Plain", "*.EXE", nullptr},
+    {"ClosedSet", "[A-Z]*", nullptr},
+    {"Exclusion", "!*.BAK", nullptr},
+    {"Empty", "", "it is empty"},
+    {"BareExclusion", "!", "it is empty"},
+    {"UnclosedSet", "[AB", "a set has no closing ']'"},
+    {"StrayClose", "A]", "a ']' closes no set"},
+    {"EmptySet", "[]", "a set is empty or holds a '['"},
+    {"EmptyNegatedSet", "[!]", "a set is empty or holds a '['"},
+    {"NestedSet", "[A[B]", "a set is empty or holds a '['"},
+};
+
+class PatternProblem : public testing::TestWithParam<problem_case> {};
+
+TEST_P(PatternProblem, SaysWhatIsWrong) {
+  const problem_case& c = GetParam();
+  const char* problem = pattern_problem(c.pattern);
+  if (c.problem == nullptr) {
+    EXPECT_EQ(nullptr, problem);
+  } else {
+    ASSERT_NE(nullptr, problem);
+    EXPECT_EQ(std::string(c.problem), std::string(problem));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, PatternProblem,
+                         testing::ValuesIn(problem_cases),
+                         [](const auto& row) { return row.param.name; });
+
+TEST(PatternSet, EmptySetMatchesEveryName) {
+  pattern_set set;
+  EXPECT_TRUE(matches(set, "ANY.THG"));
+}
+
+TEST(PatternSet, AnyInclusionMatches) {
+  pattern_set set;
+  add_pattern(set, "*.EXE");
+  add_pattern(set, "*.COM");
+  EXPECT_TRUE(matches(set, "A.COM"));
+  EXPECT_TRUE(matches(set, "A.EXE"));
+  EXPECT_FALSE(matches(set, "A.BAT"));
+}
+
+TEST(PatternSet, ExclusionAloneKeepsTheRest) {
+  pattern_set set;
+  add_pattern(set, "!*.bak");
+  EXPECT_FALSE(matches(set, "A.BAK"));
+  EXPECT_TRUE(matches(set, "A.TXT"));
+}
+
+TEST(PatternSet, ExclusionWinsOverInclusion) {
+  pattern_set set;
+  add_pattern(set, "*.TXT");
+  add_pattern(set, "!READ*");
+  EXPECT_TRUE(matches(set, "NOTES.TXT"));
+  EXPECT_FALSE(matches(set, "README.TXT"));
+  EXPECT_FALSE(matches(set, "A.DOC"));
+}
+
+}  // namespace
+}  // namespace jex

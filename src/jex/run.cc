@@ -1,0 +1,46 @@
+#include "jex/run.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "jex/command_line.h"
+#include "jex/output.h"
+#include "jex/passed_over.h"
+#include "jex/progress.h"
+#include "jex/searches.h"
+#include "jex/walk.h"
+#include "platform/drives.h"
+
+namespace jex {
+
+int run(int argc, char** argv) {
+  // Past a file size limit a write should fail with EFBIG, which ends the
+  // run with its message, rather than kill the program outright.
+  signal(SIGXFSZ, SIG_IGN);
+
+  command_line command = parse_command_line(split_arguments(argc, argv));
+  if (command.help) {
+    std::fputs(usage_text, stdout);
+    return 0;
+  }
+  platform::read_drive_table();
+  search_plan plan = plan_searches(command);
+
+  init_walk();
+  init_passed_over();
+  // Paths printed on a terminal would run through the progress line.
+  init_progress(isatty(STDERR_FILENO) &&
+                (command.listing || !isatty(STDOUT_FILENO)));
+  start_output(command.listing);
+  for (const search_root& root : plan.roots) {
+    walk_search(root, plan.patterns);
+  }
+  clear_progress();
+  finish_output();
+  print_passed_over();
+  return 0;
+}
+
+}  // namespace jex

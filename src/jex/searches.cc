@@ -1,0 +1,129 @@
+#include "jex/searches.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "jex/fatal.h"
+#include "platform/drives.h"
+
+namespace jex {
+
+namespace {
+
+constexpr char table_help[] =
+    "set JEXDRIVES to LETTER=HOSTPATH entries separated by ';', for example\n"
+    "JEXDRIVES='C=/srv/dos/c;D=/media/cdrom' (drive C: is the current "
+    "directory unless the table maps it)\n";
+
+// True when the directory names lead to a directory on the drive.
+bool is_directory_on(char drive, const std::vector<std::string>& dirs) {
+  int fd = open_search_drive(drive);
+  for (const std::string& name : dirs) {
+    int next = platform::open_dos_entry(fd, name.c_str(), O_PATH | O_DIRECTORY);
+    close(fd);
+    if (next < 0) {
+      return false;
+    }
+    fd = next;
+  }
+  close(fd);
+  return true;
+}
+
+void add_root(search_plan& plan, char drive,
+              const std::vector<std::string>& dirs) {
+  for (const search_root& root : plan.roots) {
+    if (root.drive == drive && root.dirs == dirs) {
+      return;
+    }
+  }
+  plan.roots.push_back(search_root{drive, dirs});
+}
+
+}  // namespace
+
+int open_search_drive(char drive) {
+  if (!platform::drives.well_formed) {
+    fatal(exit_parameter, "the drive table %s is malformed: %s;\n%s",
+          platform::drive_table_variable, platform::drives.problem.c_str(),
+          table_help);
+  }
+  const char* root = platform::drive_root(drive);
+  if (root == nullptr) {
+    fatal(exit_parameter, "drive %c: is not in the drive table %s;\n%s", drive,
+          platform::drive_table_variable, table_help);
+  }
+  int fd = platform::open_drive(drive);
+  if (fd < 0) {
+    fatal(exit_parameter, "drive %c: is `%s', which can't be opened: %s\n",
+          drive, root, std::strerror(errno));
+  }
+  return fd;
+}
+
+search_plan plan_searches(const command_line& command) {
+  search_plan plan;
+  const path_parameter* spec_dir = nullptr;  // the spec naming a start dir
+  for (const path_parameter& spec : command.specs) {
+    if (!spec.dirs.empty()) {
+      if (spec_dir != nullptr) {
+        fatal(exit_parameter, "more than one start directory: `%s'\n",
+              spec.text.c_str());
+      }
+      spec_dir = &spec;
+    }
+    if (!spec.last.empty()) {
+      add_pattern(plan.patterns, spec.last);
+    }
+  }
+  std::vector<path_parameter> disks = command.disks;
+  if (disks.empty()) {
+    path_parameter drive_c{};
+    drive_c.drives = "C";
+    disks.push_back(drive_c);
+  }
+  for (path_parameter& disk : disks) {
+    for (char drive : disk.drives) {
+      close(open_search_drive(drive));
+    }
+    if (!disk.last.empty() && !disk.last_is_pattern) {
+      std::vector<std::string> whole = disk.dirs;
+      whole.push_back(disk.last);
+      for (char drive : disk.drives) {
+        if (is_directory_on(drive, whole)) {
+          disk.dirs = whole;
+          disk.last.clear();
+          break;
+        }
+      }
+    }
+    if (!disk.last.empty()) {
+      add_pattern(plan.patterns, disk.last);
+    }
+    if (spec_dir != nullptr && !disk.dirs.empty()) {
+      fatal(exit_parameter, "`%s' and `%s' both name a start directory\n",
+            disk.text.c_str(), spec_dir->text.c_str());
+    }
+    const std::vector<std::string>& dirs =
+        spec_dir != nullptr ? spec_dir->dirs : disk.dirs;
+    for (char drive : disk.drives) {
+      add_root(plan, drive, dirs);
+    }
+  }
+  return plan;
+}
+
+std::string dos_path_of(const search_root& root) {
+  std::string path(1, root.drive);
+  path += ':';
+  for (const std::string& name : root.dirs) {
+    path += '\\';
+    path += name;
+  }
+  return path;
+}
+
+}  // namespace jex

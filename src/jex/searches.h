@@ -1,0 +1,44 @@
+// What to search: the drives and start directories of the command line,
+// and the patterns that every search applies.
+//
+//  (1) Each disk parameter searches its drives in the order given, from its
+//      own start directory. A last component with no wildcard names that
+//      directory when it is a directory on any of the parameter's drives;
+//      otherwise it is a pattern.
+//  (2) A file specification's directory part is the start directory of
+//      every disk parameter that names none, or of drive C: when there is
+//      no disk parameter. Only one parameter may name it this way.
+//  (3) Every pattern, from any parameter, applies to every search.
+//  (4) The same drive and start directory are searched once.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "jex/command_line.h"
+#include "jex/pattern.h"
+
+namespace jex {
+
+struct search_root {
+  char drive;                     // 'A' to 'Z'
+  std::vector<std::string> dirs;  // start directory names, upper case
+};
+
+struct search_plan {
+  std::vector<search_root> roots;  // in the order they are searched
+  pattern_set patterns;
+};
+
+// Ends the program with status 2, saying how to set JEXDRIVES, when the
+// drive table is malformed or does not map a drive of the command line, or
+// when a drive's host directory can't be opened.
+search_plan plan_searches(const command_line& command);
+
+// Opens a drive's root for a search; ends the program as plan_searches does.
+int open_search_drive(char drive);
+
+// "C:" for a drive's root, "C:\GAMES\DOOM" for a directory below it.
+std::string dos_path_of(const search_root& root);
+
+}  // namespace jex

@@ -1,0 +1,148 @@
+#include "platform/dos_path.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "platform/drives.h"
+#include "support/scratch_dir.h"
+
+namespace platform {
+namespace {
+
+struct open_case {
+  const char* name;
+  const char* dos_path;
+  const char* contents;  // what the file holds; null when it must not open
+};
+
+void PrintTo(const open_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// The tree below, with drive C: at c/ and D: at d/:
+//   c/README.TXT  c/games/Doom.exe  c/dir/  c/fifo  c/link -> README.TXT
+//   c/linkdir -> games  c/two.txt  c/TWO.TXT  c/Dup.txt  c/dup.TXT
+//   d/notes.txt   outside/secret.txt
+const open_case open_cases[] = {
+    {"RootFile", "C:\\README.TXT", "readme"},
+    {"CaseBlindFile", "C:\\readme.txt", "readme"},
+    {"CaseBlindDirectoryAndFile", "C:\\GAMES\\DOOM.EXE", "doom"},
+    {"ForwardSlashes", "C:/GAMES/DOOM.EXE", "doom"},
+    {"DriveLetterLowerCase", "c:\\games\\doom.exe", "doom"},
+    {"DriveRelativePath", "C:README.TXT", "readme"},
+    {"NoDriveMeansC", "\\README.TXT", "readme"},
+    {"OtherDrive", "D:\\NOTES.TXT", "notes"},
+    {"ExactSpellingWins", "C:\\TWO.TXT", "TWO"},
+    {"ExactLowerSpellingWins", "C:\\two.txt", "two"},
+    {"AmbiguousCaseVariants", "C:\\DUP.TXT", nullptr},
+    {"Missing", "C:\\NONE.TXT", nullptr},
+    {"MissingDirectory", "C:\\NONE\\DOOM.EXE", nullptr},
+    {"FileOnOtherDrive", "D:\\README.TXT", nullptr},
+    {"UnmappedDrive", "E:\\README.TXT", nullptr},
+    {"NoDriveLetter", "1:\\README.TXT", nullptr},
+    {"DirectoryIsNoFile", "C:\\DIR", nullptr},
+    {"RootIsNoFile", "C:\\", nullptr},
+    {"BareDriveIsNoFile", "C:", nullptr},
+    {"TrailingSeparator", "C:\\GAMES\\", nullptr},
+    {"FifoIsNoFile", "C:\\FIFO", nullptr},
+    {"LinkedFileNotFollowed", "C:\\LINK", nullptr},
+    {"LinkedDirectoryNotFollowed", "C:\\LINKDIR\\DOOM.EXE", nullptr},
+    {"DotDotCannotLeaveTheDrive", "C:\\..\\OUTSIDE\\SECRET.TXT", nullptr},
+    {"DotDotInsideNotFollowed", "C:\\GAMES\\..\\README.TXT", nullptr},
+    {"DotNotFollowed", "C:\\.\\README.TXT", nullptr},
+    {"DoubledSeparator", "C:\\\\README.TXT", nullptr},
+    {"FileAsDirectory", "C:\\README.TXT\\X", nullptr},
+};
+
+class OpenDosFile : public testing::TestWithParam<open_case> {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv(drive_table_variable);
+    had_old = old != nullptr;
+    old_value = had_old ? old : "";
+    dir.make_dir("c");
+    dir.make_dir("d");
+    dir.make_dir("outside");
+    dir.make_dir("c/games");
+    dir.make_dir("c/dir");
+    dir.write_file("c/README.TXT", "readme");
+    dir.write_file("c/games/Doom.exe", "doom");
+    dir.write_file("c/two.txt", "two");
+    dir.write_file("c/TWO.TXT", "TWO");
+    dir.write_file("c/Dup.txt", "1");
+    dir.write_file("c/dup.TXT", "2");
+    dir.write_file("d/notes.txt", "notes");
+    dir.write_file("outside/secret.txt", "secret");
+    ASSERT_EQ(0, mkfifo(dir.path_of("c/fifo").c_str(), 0644));
+    ASSERT_EQ(0, symlink("README.TXT", dir.path_of("c/link").c_str()));
+    ASSERT_EQ(0, symlink("games", dir.path_of("c/linkdir").c_str()));
+    std::string table = "C=" + dir.path_of("c") + ";D=" + dir.path_of("d");
+    setenv(drive_table_variable, table.c_str(), 1);
+    read_drive_table();
+  }
+  void TearDown() override {
+    if (had_old) {
+      setenv(drive_table_variable, old_value.c_str(), 1);
+    } else {
+      unsetenv(drive_table_variable);
+    }
+    read_drive_table();
+  }
+  test_support::scratch_dir dir;
+  bool had_old = false;
+  std::string old_value;
+};
+
+std::string read_all(std::FILE* file) {
+  std::string bytes;
+  char buffer[256];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    bytes.append(buffer, n);
+  }
+  return bytes;
+}
+
+TEST_P(OpenDosFile, OpensOnlyARegularFileOnItsDrive) {
+  const open_case& c = GetParam();
+  std::FILE* file = open_dos_file(c.dos_path);
+  if (c.contents == nullptr) {
+    EXPECT_EQ(nullptr, file);
+    if (file != nullptr) {
+      std::fclose(file);
+    }
+    return;
+  }
+  ASSERT_NE(nullptr, file);
+  EXPECT_EQ(c.contents, read_all(file));
+  std::fclose(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, OpenDosFile, testing::ValuesIn(open_cases),
+                         [](const auto& row) { return row.param.name; });
+
+TEST_F(OpenDosFile, MalformedTableOpensNothing) {
+  setenv(drive_table_variable, "C", 1);
+  read_drive_table();
+  EXPECT_EQ(nullptr, open_dos_file("C:\\README.TXT"));
+}
+
+TEST_F(OpenDosFile, DriveCIsTheCurrentDirectoryByDefault) {
+  unsetenv(drive_table_variable);
+  read_drive_table();
+  char old_cwd[4096];
+  ASSERT_NE(nullptr, getcwd(old_cwd, sizeof old_cwd));
+  ASSERT_EQ(0, chdir(dir.path_of("d").c_str()));
+  std::FILE* file = open_dos_file("C:\\NOTES.TXT");
+  ASSERT_EQ(0, chdir(old_cwd));
+  ASSERT_NE(nullptr, file);
+  EXPECT_EQ("notes", read_all(file));
+  std::fclose(file);
+}
+
+}  // namespace
+}  // namespace platform
