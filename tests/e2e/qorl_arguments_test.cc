@@ -156,6 +156,6 @@ TEST_P(QorlArguments, MatchesByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(Qorl, QorlArguments,
                          testing::ValuesIn(argument_cases()),
-                         test_support::case_name);
+                         test_support::case_name<run_case>);
 
 }  // namespace

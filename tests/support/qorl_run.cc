@@ -48,10 +48,6 @@ void PrintTo(const run_case& c, std::ostream* os) {
   *os << c.name;
 }
 
-std::string case_name(const testing::TestParamInfo<run_case>& row) {
-  return row.param.name;
-}
-
 qorl_outcome run_qorl(const scratch_dir& dir, const run_case& c,
                       run_options extra) {
   for (const auto& [path, bytes] : c.files) {
@@ -66,8 +62,12 @@ qorl_outcome run_qorl(const scratch_dir& dir, const run_case& c,
     dir.set_mode("pagefile.tmp", 0444);
     dir.write_file("jexdup.tmp", "\x80");
   }
-  std::string bin =
-      install_fake_finder(dir, FAKE_JEX_BINARY, c.finder_steps, c.listing);
+  std::string bin = dir.path_of("bin");
+  if (!c.finder_missing) {
+    install_fake_finder(dir, FAKE_JEX_BINARY, c.finder_steps, c.listing);
+  } else if (!dir.exists("bin")) {
+    dir.make_dir("bin");
+  }
   extra.cwd = dir.path();
   if (!extra.argv0) {
     extra.argv0 = "qorl";  // as a shell that found it on PATH gives it

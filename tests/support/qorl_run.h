@@ -49,11 +49,18 @@ struct run_case {
   std::vector<std::pair<std::string, std::string>> files = {};
   // A read-only pagefile.tmp and a jexdup.tmp left from an earlier run.
   bool leftovers = false;
+  // No fake finder: PATH holds only the bin directory, with whatever files
+  // made there.
+  bool finder_missing = false;
 };
 
 void PrintTo(const run_case& c, std::ostream* os);
-// The name of a table row's test, for INSTANTIATE_TEST_SUITE_P.
-std::string case_name(const testing::TestParamInfo<run_case>& row);
+// The name of a table row's test, for INSTANTIATE_TEST_SUITE_P: the row's
+// name field.
+template <class row>
+std::string case_name(const testing::TestParamInfo<row>& info) {
+  return info.param.name;
+}
 
 struct qorl_outcome {
   program_result result;

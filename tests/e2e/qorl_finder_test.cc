@@ -1,0 +1,166 @@
+// qorl and its file-finder end to end: the finder failing in each way, a
+// finder that can't be found, a listing that isn't there, the order of
+// output around the finder's own, and ends by signal while the finder runs.
+// After every kind of end both temporary files must be gone.
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support/fake_finder.h"
+#include "support/listing_builder.h"
+#include "support/qorl_run.h"
+
+namespace {
+
+using test_support::banner;
+using test_support::run_case;
+using test_support::scratch_dir;
+using test_support::summary;
+using test_support::verbose_summary;
+
+const std::string no_report = "JEX aborted, no report.\n";
+const std::string no_listing = "Can't open temp file for duplicate info.\r\n";
+
+// Each row but one starts with a read-only pagefile.tmp and a jexdup.tmp
+// left over from an earlier run; a finder that exits 0 without writing a
+// listing would have the old one read.
+std::vector<run_case> finder_cases() {
+  return {
+      {.name = "FinderExitingNonZeroMeansNoReport",
+       .out = no_report,
+       .status = 2,
+       .finder_steps = {"exit 3"},
+       .leftovers = true},
+      {.name = "FinderExitingOneAfterWritingAListing",
+       .out = no_report,
+       .status = 2,
+       .finder_steps = {"copy", "exit 1"},
+       .leftovers = true},
+      {.name = "FinderKilledBySigkill",
+       .out = no_report,
+       .status = 2,
+       .finder_steps = {"copy", "kill 9"},
+       .leftovers = true},
+      {.name = "FinderKilledBySigterm",
+       .out = no_report,
+       .status = 2,
+       .finder_steps = {"kill 15"},
+       .leftovers = true},
+      {.name = "FinderKilledBySigint",
+       .out = no_report,
+       .status = 2,
+       .finder_steps = {"kill 2"},
+       .leftovers = true},
+      {.name = "FinderNotOnPath",
+       .out = no_report,
+       .status = 2,
+       .leftovers = true,
+       .finder_missing = true},
+      {.name = "FinderNotExecutable",
+       .out = no_report,
+       .status = 2,
+       .files = {{"bin/", ""}, {"bin/jex", "#!/bin/sh\nexit 0\n"}},
+       .leftovers = true,
+       .finder_missing = true},
+      {.name = "FinderInCurrentDirectoryOnlyIsNotFound",
+       .out = no_report,
+       .status = 2,
+       .files = {{"jex", "#!/bin/sh\nexit 0\n"}},
+       .leftovers = true,
+       .finder_missing = true},
+      {.name = "FinderWritingNoListing",
+       .err = no_listing,
+       .status = 2,
+       .finder_steps = {}},
+      {.name = "FinderOutputPassesThrough",
+       .out = "searching\n" + summary(0, 0, 0),
+       .finder_steps = {"say searching", "copy"},
+       .leftovers = true},
+      {.name = "TraceLineComesBeforeFinderOutput",
+       .args = {"-v", "c:"},
+       .out = "spawning: JEX -upp c: \nsearching\n" + summary(0, 0, 0) +
+              verbose_summary(0, 0, 0, 1),
+       .finder_steps = {"say searching", "copy"},
+       .leftovers = true},
+      {.name = "TraceLineComesBeforeFinderFailure",
+       .args = {"/v"},
+       .out = "spawning: JEX -upp  (null)\n" + no_report,
+       .status = 2,
+       .finder_steps = {"exit 1"},
+       .leftovers = true},
+      {.name = "ReadOnlyListingIsDeleted",
+       .out = summary(0, 0, 0),
+       .finder_steps = {"copy", "readonly"},
+       .leftovers = true},
+  };
+}
+
+class QorlFinder : public testing::TestWithParam<run_case> {};
+
+TEST_P(QorlFinder, MatchesByteForByte) {
+  test_support::check_run(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Qorl, QorlFinder, testing::ValuesIn(finder_cases()),
+                         test_support::case_name<run_case>);
+
+// An end by signal while the finder runs: qorl must end by that same
+// signal, with both temporary files (the listing read-only) gone.
+struct signal_case {
+  const char* name;
+  int signal_number;
+  bool to_group;  // as a terminal's Ctrl-C: qorl and the finder alike
+  std::vector<std::string> args;
+  std::string out;
+};
+
+void PrintTo(const signal_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const signal_case signal_cases[] = {
+    {"CtrlCToTheWholeGroup", SIGINT, true, {}, ""},
+    {"SigintToQorlAlone", SIGINT, false, {}, ""},
+    {"SigtermToQorlAlone", SIGTERM, false, {}, ""},
+    {"SighupToQorlAlone", SIGHUP, false, {}, ""},
+    {"SighupToTheWholeGroup", SIGHUP, true, {}, ""},
+    {"TraceLineStaysPrinted",
+     SIGTERM,
+     false,
+     {"-v"},
+     "spawning: JEX -upp  (null)\n"},
+};
+
+class QorlSignal : public testing::TestWithParam<signal_case> {};
+
+TEST_P(QorlSignal, EndsBySameSignalAndDeletesTemporaryFiles) {
+  const signal_case& s = GetParam();
+  scratch_dir dir;
+  test_support::listing_builder listing;
+  listing.dir("C:").file("A.COM", 1, 0, 0);
+  run_case c{.name = s.name,
+             .args = s.args,
+             .listing = listing.bytes,
+             .finder_steps = {"copy", "readonly", "wait"},
+             .leftovers = true};
+  test_support::run_options options;
+  options.signal_number = s.signal_number;
+  options.signal_group = s.to_group;
+  options.signal_when = [&dir] { return test_support::finder_waiting(dir); };
+  options.timeout_ms = 10000;
+  test_support::qorl_outcome o = test_support::run_qorl(dir, c, options);
+  EXPECT_FALSE(o.result.timed_out);
+  EXPECT_EQ(s.signal_number, o.result.signal);
+  EXPECT_EQ(-1, o.result.status);
+  EXPECT_EQ(s.out, o.result.out);
+  EXPECT_EQ(banner, o.result.err);
+  EXPECT_FALSE(o.listing_left) << "jexdup.tmp is still there";
+  EXPECT_FALSE(o.pagefile_left) << "pagefile.tmp is still there";
+}
+
+INSTANTIATE_TEST_SUITE_P(Qorl, QorlSignal, testing::ValuesIn(signal_cases),
+                         test_support::case_name<signal_case>);
+
+}  // namespace

@@ -1,0 +1,115 @@
+#include "support/report_model.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "support/qorl_run.h"
+
+namespace test_support {
+
+namespace {
+
+constexpr const char* ignorable_names[] = {
+    "DESC.SDI",   "DESCRIPT.ION", "FILE_ID.DIZ", "MAKEFILE.",  "MAKEFILE.BAK",
+    "READ.ME",    "README.",      "README.1ST",  "README.COM", "README.DOC",
+    "README.EXE", "README.TXT",   "WHATS.NEW"};
+
+// Writes the digits of value right to left, the last one at column end.
+void put_digits(std::string& line, std::uint32_t value, int end) {
+  do {
+    line[static_cast<std::size_t>(end--)] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+}
+
+// Names as 12 unsigned bytes, compared up to the first zero byte.
+int compare_names(const std::string& a, const std::string& b) {
+  unsigned char x[12] = {}, y[12] = {};
+  std::memcpy(x, a.data(), std::min<std::size_t>(a.size(), 12));
+  std::memcpy(y, b.data(), std::min<std::size_t>(b.size(), 12));
+  for (int i = 0; i < 12; ++i) {
+    if (x[i] != y[i]) {
+      return x[i] < y[i] ? -1 : 1;
+    }
+    if (x[i] == 0) {
+      break;
+    }
+  }
+  return 0;
+}
+
+bool same_file(const listed_file& a, const listed_file& b,
+               const report_options& options) {
+  return compare_names(a.name, b.name) == 0 &&
+         (!options.by_size || a.size == b.size);
+}
+
+}  // namespace
+
+std::string report_line(const listed_file& f, bool names_only) {
+  std::string line(36, ' ');
+  std::string name = f.name.substr(0, 12);
+  name = name.substr(0, name.find('\0'));
+  line.replace(0, name.size(), name);
+  line.replace(23, 13, "-00-00  0:00 ");
+  put_digits(line, f.size, 19);
+  put_digits(line, (f.date >> 5) & 15, 22);
+  put_digits(line, f.date & 31, 25);
+  put_digits(line, ((f.date >> 9) + 80) % 100, 28);
+  put_digits(line, f.time >> 11, 31);
+  put_digits(line, (f.time >> 5) & 63, 34);
+  if (names_only) {
+    return line.substr(0, 12) + "\n";
+  }
+  return line + " " + f.dir + "\n";
+}
+
+bool ignorable(const std::string& name) {
+  return std::find(std::begin(ignorable_names), std::end(ignorable_names),
+                   name) != std::end(ignorable_names);
+}
+
+std::string expected_report(const std::vector<listed_file>& files,
+                            const report_options& options) {
+  std::vector<listed_file> indexed;
+  for (const listed_file& f : files) {
+    if (!ignorable(f.name)) {
+      indexed.push_back(f);
+    }
+  }
+  std::stable_sort(indexed.begin(), indexed.end(),
+                   [&](const listed_file& a, const listed_file& b) {
+                     if (int c = compare_names(a.name, b.name); c != 0) {
+                       return c < 0;
+                     }
+                     if (options.by_size && a.size != b.size) {
+                       return a.size < b.size;
+                     }
+                     return std::strcmp(a.dir.c_str(), b.dir.c_str()) < 0;
+                   });
+  std::string out;
+  unsigned long dup_names = 0, surplus = 0, unique = 0;
+  for (std::size_t start = 0; start < indexed.size();) {
+    std::size_t end = start + 1;
+    while (end < indexed.size() &&
+           same_file(indexed[end - 1], indexed[end], options)) {
+      ++end;
+    }
+    if (end - start == 1) {
+      ++unique;
+    } else {
+      ++dup_names;
+      surplus += end - start - 1;
+      for (std::size_t i = start; i < end && !options.quiet; ++i) {
+        out += report_line(indexed[i], options.names_only);
+        if (options.names_only) {
+          break;
+        }
+      }
+    }
+    start = end;
+  }
+  return out + summary(dup_names, surplus, unique);
+}
+
+}  // namespace test_support
