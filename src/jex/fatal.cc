@@ -11,7 +11,8 @@ namespace jex {
 namespace {
 
 // What was printed comes first, and the message starts on a clean line.
-void say(const char* prefix, const char* format, va_list args) {
+[[gnu::format(printf, 2, 0)]] void say(const char* prefix, const char* format,
+                                       va_list args) {
   std::fflush(stdout);
   clear_progress();
   std::fputs(prefix, stderr);

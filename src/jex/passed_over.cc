@@ -40,15 +40,19 @@ void init_passed_over() {
 void pass_over(pass_kind kind, const std::string& dir_path,
                const char* host_name) {
   pass_tally& tally = passed_over[kind];
-  if (tally.count++ == 0) {
-    tally.example = dir_path + '\\' + host_name;
+  if (tally.count++ == 0 ||
+      (tally.example_dir == dir_path && !tally.example_name.empty() &&
+       tally.example_name > host_name)) {
+    tally.example_dir = dir_path;
+    tally.example_name = host_name;
   }
 }
 
 void pass_over_path(pass_kind kind, const std::string& path) {
   pass_tally& tally = passed_over[kind];
   if (tally.count++ == 0) {
-    tally.example = path;
+    tally.example_dir = path;
+    tally.example_name.clear();
   }
 }
 
@@ -58,13 +62,17 @@ void print_passed_over() {
     if (tally.count == 0) {
       continue;
     }
+    std::string example = tally.example_dir;
+    if (!tally.example_name.empty()) {
+      example += '\\' + tally.example_name;
+    }
     if (tally.count == 1) {
       std::fprintf(stderr, "jex: passed over 1 %s: %s\n", kind_words[kind].one,
-                   tally.example.c_str());
+                   example.c_str());
     } else {
       std::fprintf(stderr, "jex: passed over %llu %s, for example %s\n",
                    static_cast<unsigned long long>(tally.count),
-                   kind_words[kind].many, tally.example.c_str());
+                   kind_words[kind].many, example.c_str());
     }
   }
 }

@@ -19,10 +19,13 @@ enum pass_kind {
   pass_kind_count
 };
 
+// The example is the first directory's, in the order of the walk, and
+// within it the lowest host name, so that it is the same on every run
+// whatever order the host lists a directory in.
 struct pass_tally {
   std::uint64_t count;
-  std::string example;  // the host path of the first one, as DOS sees its
-                        //   directory: "C:\GAMES\Long name.txt"
+  std::string example_dir;   // DOS path of its directory, or of itself
+  std::string example_name;  // host name in that directory; "" for itself
 };
 
 extern pass_tally passed_over[pass_kind_count];  // written by pass_over
@@ -30,7 +33,7 @@ extern pass_tally passed_over[pass_kind_count];  // written by pass_over
 void init_passed_over();
 
 // Counts an entry of a directory; its example path is the directory's DOS
-// path, a backslash and the entry's host name.
+// path, a backslash and the entry's host name ("C:\GAMES\Long name.txt").
 void pass_over(pass_kind kind, const std::string& dir_path,
                const char* host_name);
 

@@ -1,0 +1,774 @@
+// jex end to end: the real program on real trees in scratch directories.
+// What it lists and in which order, what it passes over and says about it,
+// every form of parameter and pattern, the drive table, the listing file
+// and its failures, a directory it may not read, and qorl with jex on a
+// tree of two drives.
+//
+// Every run gets TZ=UTC0, so the dates in the listings are the ones set
+// here; the test process uses the same zone to set them.
+#include <fcntl.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support/listing_builder.h"
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using test_support::dos_date;
+using test_support::dos_time;
+using test_support::listing_builder;
+using test_support::program_result;
+using test_support::run_options;
+using test_support::scratch_dir;
+
+const std::string jex_binary = JEX_BINARY;
+const std::string qorl_binary = QORL_BINARY;
+
+// The zone every run and every date set here use.
+struct utc_zone {
+  utc_zone() {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+  }
+} const zone;
+
+// 10 March 1993 06:00, the date every file gets unless its row says more.
+const std::time_t default_mtime =
+    test_support::local_time(1993, 3, 10, 6, 0, 0);
+const std::uint16_t d93 = dos_date(1993, 3, 10);
+const std::uint16_t t93 = dos_time(6, 0, 0);
+
+// One thing in a test tree, by its path below the scratch directory.
+struct node {
+  enum kind_t { file, dir, link, fifo, socket, sparse } kind;
+  std::string path;
+  std::string bytes = "";  // a file's contents, a link's target
+  std::uint64_t size = 0;  // a sparse file's size
+  std::time_t mtime = default_mtime;
+};
+
+node file(std::string path, std::string bytes = "x",
+          std::time_t mtime = default_mtime) {
+  return {node::file, std::move(path), std::move(bytes), 0, mtime};
+}
+node dir(std::string path) {
+  return {node::dir, std::move(path)};
+}
+node link(std::string path, std::string target) {
+  return {node::link, std::move(path), std::move(target)};
+}
+node fifo(std::string path) {
+  return {node::fifo, std::move(path)};
+}
+node socket_file(std::string path) {
+  return {node::socket, std::move(path)};
+}
+node sparse(std::string path, std::uint64_t size) {
+  return {node::sparse, std::move(path), "", size};
+}
+
+void make_tree(const scratch_dir& scratch, const std::vector<node>& tree) {
+  for (const node& n : tree) {
+    std::string p = scratch.path_of(n.path);
+    switch (n.kind) {
+    case node::file:
+      scratch.write_file(n.path, n.bytes);
+      scratch.set_mtime(n.path, n.mtime);
+      break;
+    case node::dir:
+      scratch.make_dir(n.path);
+      break;
+    case node::link:
+      ASSERT_EQ(0, symlink(n.bytes.c_str(), p.c_str())) << p;
+      break;
+    case node::fifo:
+      ASSERT_EQ(0, mkfifo(p.c_str(), 0644)) << p;
+      break;
+    case node::socket: {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      ASSERT_LT(p.size(), sizeof addr.sun_path) << p;
+      std::strcpy(addr.sun_path, p.c_str());
+      ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+      close(fd);
+      break;
+    }
+    case node::sparse: {
+      int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0) << p;
+      ASSERT_EQ(0, ftruncate(fd, static_cast<off_t>(n.size))) << p;
+      close(fd);
+      scratch.set_mtime(n.path, n.mtime);
+      break;
+    }
+    }
+  }
+}
+
+// A row: a tree, a command line, and what must come of it. jex runs in
+// the scratch directory's out/, with drives C: and D: at ../c and ../d
+// unless the row gives its own table.
+struct jex_case {
+  const char* name = "";
+  std::vector<node> tree = {};
+  std::vector<std::string> args = {};
+  std::string out = "";  // standard output, byte for byte
+  std::string err = "";  // standard error, byte for byte
+  int status = 0;
+  std::string listing = "";  // the listing's bytes, when args hold -upp
+  const char* drives = "C=../c;D=../d";  // JEXDRIVES; null: unset
+};
+
+void PrintTo(const jex_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::string row_name(const testing::TestParamInfo<jex_case>& row) {
+  return row.param.name;
+}
+
+program_result run_jex_in(const scratch_dir& scratch, const jex_case& c,
+                          const std::string& binary = jex_binary,
+                          std::vector<std::string> prefix = {}) {
+  run_options options;
+  options.cwd = scratch.path_of("out");
+  options.env = {{"TZ", "UTC0"}};
+  if (c.drives != nullptr) {
+    options.env.emplace_back("JEXDRIVES", c.drives);
+  }
+  std::vector<std::string> args = std::move(prefix);
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  return test_support::run_program(binary, args, options);
+}
+
+bool wants_listing(const jex_case& c) {
+  for (const std::string& a : c.args) {
+    if ((a[0] == '-' || a[0] == '/') && strcasecmp(a.c_str() + 1, "upp") == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The names in a directory, without "." and "..".
+std::vector<std::string> entries_of(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(path)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void check_case(const jex_case& c) {
+  scratch_dir scratch;
+  scratch.make_dir("c");
+  scratch.make_dir("d");
+  scratch.make_dir("out");
+  make_tree(scratch, c.tree);
+  program_result r = run_jex_in(scratch, c);
+  EXPECT_EQ(c.out, r.out);
+  EXPECT_EQ(c.err, r.err);
+  EXPECT_EQ(c.status, r.status);
+  const std::string listing_path = "out/jexdup.tmp";
+  if (wants_listing(c) && c.status == 0) {
+    ASSERT_TRUE(scratch.exists(listing_path));
+    EXPECT_EQ(c.listing, scratch.read_file(listing_path));
+  } else {
+    EXPECT_FALSE(scratch.exists(listing_path));
+  }
+  bool tree_in_out = false;
+  for (const node& n : c.tree) {
+    tree_in_out = tree_in_out || n.path.rfind("out/", 0) == 0;
+  }
+  if (!tree_in_out) {
+    // Nothing but the listing: no temporary file is ever left.
+    std::vector<std::string> expected;
+    if (wants_listing(c) && c.status == 0) {
+      expected.push_back("jexdup.tmp");
+    }
+    EXPECT_EQ(expected, entries_of(scratch.path_of("out")));
+  }
+}
+
+class JexListing : public testing::TestWithParam<jex_case> {};
+TEST_P(JexListing, ListsWhatDosCouldSee) {
+  check_case(GetParam());
+}
+
+// What is listed, in which order, and what is passed over.
+std::vector<jex_case> listing_cases() {
+  const std::string deep =
+      "c/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/ABCDEFG";
+  const std::string deep_dos =
+      "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\ABCDEFG";
+  const std::uint64_t two_31 = 1ULL << 31, two_32 = 1ULL << 32;
+  return {
+      {.name = "EmptyDriveIsOneDirectoryRecord",
+       .args = {"-upp"},
+       .listing = listing_builder().dir("C:").bytes},
+      {.name = "MixedCaseNamesInUpperCase",
+       .tree = {file("c/ReadMe.Txt", "abc"), dir("c/Games"),
+                file("c/Games/doom.EXE", "doom")},
+       .args = {"-upp"},
+       .listing = listing_builder()
+                      .dir("C:")
+                      .file("README.TXT", 3, d93, t93)
+                      .dir("C:\\GAMES")
+                      .file("DOOM.EXE", 4, d93, t93)
+                      .bytes},
+      {.name = "EntriesInOrderOfDosNameBytesFilesFirst",
+       .tree = {file("c/b"), file("c/Z"), file("c/_x"), file("c/A.B"),
+                file("c/a-b"), file("c/A"), file("c/\xe4"), dir("c/aaa"),
+                dir("c/B2"), file("c/B2/x"), dir("c/a1"), dir("c/a1/deep"),
+                file("c/a1/deep/y"), file("c/ZZZ")},
+       .args = {"-upp"},
+       .listing = listing_builder()
+                      .dir("C:")
+                      .file("A", 1, d93, t93)
+                      .file("A-B", 1, d93, t93)
+                      .file("A.B", 1, d93, t93)
+                      .file("B", 1, d93, t93)
+                      .file("Z", 1, d93, t93)
+                      .file("ZZZ", 1, d93, t93)
+                      .file("_X", 1, d93, t93)
+                      .file("\xe4", 1, d93, t93)
+                      .dir("C:\\A1")
+                      .dir("C:\\A1\\DEEP")
+                      .file("Y", 1, d93, t93)
+                      .dir("C:\\AAA")
+                      .dir("C:\\B2")
+                      .file("X", 1, d93, t93)
+                      .bytes},
+      {.name = "NamesDosCantShowArePassedOver",
+       .tree = {file("c/OK.TXT"), file("c/a long name.txt"),
+                file("c/toolongname"), file("c/a.html"), file("c/a.tar.gz"),
+                file("c/readme."), file("c/a+b"), file("c/con"),
+                file("c/.profile"), dir("c/.git"), file("c/.git/HEAD"),
+                dir("c/Program Files"), file("c/Program Files/X")},
+       .args = {"-upp"},
+       .err = "jex: passed over 10 names DOS can't show, for example "
+              "C:\\.git\n",
+       .listing =
+           listing_builder().dir("C:").file("OK.TXT", 1, d93, t93).bytes},
+      {.name = "LinksNeitherListedNorFollowed",
+       .tree = {file("c/real.txt", "real"), link("c/link.txt", "real.txt"),
+                dir("c/sub"), file("c/sub/f"), link("c/linkdir", "sub"),
+                link("c/dangle", "nowhere")},
+       .args = {"-upp"},
+       .err = "jex: passed over 3 symbolic links, for example C:\\dangle\n",
+       .listing = listing_builder()
+                      .dir("C:")
+                      .file("REAL.TXT", 4, d93, t93)
+                      .dir("C:\\SUB")
+                      .file("F", 1, d93, t93)
+                      .bytes},
+      {.name = "SpecialFilesPassedOver",
+       .tree = {fifo("c/pipe"), socket_file("c/sock"), file("c/f")},
+       .args = {"-upp"},
+       .err = "jex: passed over 2 special files (devices, FIFOs or sockets), "
+              "for example C:\\pipe\n",
+       .listing = listing_builder().dir("C:").file("F", 1, d93, t93).bytes},
+      {.name = "DirectoryOf66BytesEnteredNotOneDeeper",
+       .tree = {dir("c/AAAAAAAA"), dir("c/AAAAAAAA/BBBBBBBB"),
+                dir("c/AAAAAAAA/BBBBBBBB/CCCCCCCC"),
+                dir("c/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD"),
+                dir("c/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE"),
+                dir("c/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF"),
+                dir(deep), dir(deep + "/X"), file(deep + "/X/F.TXT"),
+                dir(deep + "/YY"), file(deep + "/YY/G.TXT")},
+       .args = {"-upp"},
+       .err = "jex: passed over 1 directory deeper than a DOS path reaches: " +
+              deep_dos + "\\YY\n",
+       .listing = listing_builder()
+                      .dir("C:")
+                      .dir("C:\\AAAAAAAA")
+                      .dir("C:\\AAAAAAAA\\BBBBBBBB")
+                      .dir("C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC")
+                      .dir("C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD")
+                      .dir("C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\"
+                           "EEEEEEEE")
+                      .dir("C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\"
+                           "EEEEEEEE\\FFFFFFFF")
+                      .dir(deep_dos)
+                      .dir(deep_dos + "\\X")
+                      .file("F.TXT", 1, d93, t93)
+                      .bytes},
+      {.name = "DatesClampedToWhatDosHolds",
+       .tree =
+           {file("c/A1970", "", 0),
+            file("c/A1979", "",
+                 test_support::local_time(1979, 12, 31, 23, 59, 59)),
+            file("c/A1980", "", test_support::local_time(1980, 1, 1, 0, 0, 0)),
+            file("c/ODD", "",
+                 test_support::local_time(1999, 12, 31, 23, 59, 59)),
+            file("c/Y2000", "", test_support::local_time(2000, 1, 1, 0, 0, 0)),
+            file("c/Y2107", "",
+                 test_support::local_time(2107, 12, 31, 23, 59, 59)),
+            file("c/Y2108", "", test_support::local_time(2108, 1, 1, 0, 0, 0)),
+            file("c/Y2200", "",
+                 test_support::local_time(2200, 6, 1, 12, 0, 0))},
+       .args = {"-upp"},
+       .listing =
+           listing_builder()
+               .dir("C:")
+               .file("A1970", 0, dos_date(1980, 1, 1), 0)
+               .file("A1979", 0, dos_date(1980, 1, 1), 0)
+               .file("A1980", 0, dos_date(1980, 1, 1), 0)
+               .file("ODD", 0, dos_date(1999, 12, 31), dos_time(23, 59, 58))
+               .file("Y2000", 0, dos_date(2000, 1, 1), 0)
+               .file("Y2107", 0, dos_date(2107, 12, 31), dos_time(23, 59, 58))
+               .file("Y2108", 0, dos_date(2107, 12, 31), dos_time(23, 59, 58))
+               .file("Y2200", 0, dos_date(2107, 12, 31), dos_time(23, 59, 58))
+               .bytes},
+      {.name = "SizesUpTo32BitsListedLargerPassedOver",
+       .tree = {sparse("c/A", two_31 - 1), sparse("c/B", two_31),
+                sparse("c/C", two_32 - 1), sparse("c/D", two_32),
+                sparse("c/E", two_32 + 1)},
+       .args = {"-upp"},
+       .err = "jex: passed over 2 files of 4 GiB or more, for example C:\\D\n",
+       .listing = listing_builder()
+                      .dir("C:")
+                      .file("A", 0x7FFFFFFF, d93, t93)
+                      .file("B", 0x80000000, d93, t93)
+                      .file("C", 0xFFFFFFFF, d93, t93)
+                      .bytes},
+      {.name = "NamesDosCantTellApart",
+       .tree = {file("c/Dup.txt"), file("c/dup.TXT"), file("c/ONE.TXT", "1"),
+                file("c/one.txt", "22"), dir("c/GAMES"), file("c/GAMES/A"),
+                dir("c/games"), file("c/games/B")},
+       .args = {"-upp"},
+       .err = "jex: passed over 4 names DOS can't tell from another in "
+              "their directory, for example C:\\Dup.txt\n",
+       .listing = listing_builder()
+                      .dir("C:")
+                      .file("ONE.TXT", 1, d93, t93)
+                      .dir("C:\\GAMES")
+                      .file("A", 1, d93, t93)
+                      .bytes},
+      {.name = "SlashOptionWritesTheListing",
+       .tree = {file("c/A")},
+       .args = {"/UPP"},
+       .listing = listing_builder().dir("C:").file("A", 1, d93, t93).bytes},
+      {.name = "SeveralDrivesInOneListing",
+       .tree = {file("c/A"), file("d/B")},
+       .args = {"-upp", "CD:"},
+       .listing = listing_builder()
+                      .dir("C:")
+                      .file("A", 1, d93, t93)
+                      .dir("D:")
+                      .file("B", 1, d93, t93)
+                      .bytes},
+      {.name = "PatternStillListsEveryDirectory",
+       .tree = {file("c/A.EXE"), file("c/B.TXT"), dir("c/S"),
+                file("c/S/C.TXT")},
+       .args = {"-upp", "*.EXE"},
+       .listing = listing_builder()
+                      .dir("C:")
+                      .file("A.EXE", 1, d93, t93)
+                      .dir("C:\\S")
+                      .bytes},
+      {.name = "CurrentDirectoryIsDriveCByDefault",
+       .tree = {file("out/A"), dir("out/S"), file("out/S/B")},
+       .args = {"-upp"},
+       .listing = listing_builder()
+                      .dir("C:")
+                      .file("A", 1, d93, t93)
+                      .dir("C:\\S")
+                      .file("B", 1, d93, t93)
+                      .bytes,
+       .drives = nullptr},
+      {.name = "ListingFromEarlierRunIsReplacedNotListed",
+       .tree = {file("out/jexdup.tmp", "old listing"), file("out/A")},
+       .args = {"-upp"},
+       .listing = listing_builder().dir("C:").file("A", 1, d93, t93).bytes,
+       .drives = "D=../d"},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Jex, JexListing, testing::ValuesIn(listing_cases()),
+                         row_name);
+
+// The tree every parameter row searches.
+const std::vector<node> disk_tree = {
+    file("c/COMMAND.COM"),
+    file("c/README.TXT"),
+    file("c/MAKEFILE"),
+    dir("c/GAMES"),
+    file("c/GAMES/DOOM.EXE"),
+    file("c/GAMES/DOOM.WAD"),
+    dir("c/GAMES/SAVE"),
+    file("c/GAMES/SAVE/GAME1.SAV"),
+    dir("c/UTIL"),
+    file("c/UTIL/PKZIP.EXE"),
+    file("c/UTIL/ZIP.BAK"),
+    file("d/DOOM.EXE"),
+    dir("d/GAMES"),
+    file("d/GAMES/QUAKE.EXE"),
+};
+
+const std::string all_of_c =
+    "C:\\COMMAND.COM\nC:\\MAKEFILE\nC:\\README.TXT\nC:\\GAMES\\DOOM.EXE\n"
+    "C:\\GAMES\\DOOM.WAD\nC:\\GAMES\\SAVE\\GAME1.SAV\nC:\\UTIL\\PKZIP.EXE\n"
+    "C:\\UTIL\\ZIP.BAK\n";
+const std::string all_of_d = "D:\\DOOM.EXE\nD:\\GAMES\\QUAKE.EXE\n";
+
+jex_case finds(const char* name, std::vector<std::string> args, std::string out,
+               std::string err = "") {
+  return {.name = name,
+          .tree = disk_tree,
+          .args = std::move(args),
+          .out = std::move(out),
+          .err = std::move(err)};
+}
+
+jex_case refuses(const char* name, std::vector<std::string> args,
+                 std::string err, const char* drives = "C=../c;D=../d") {
+  return {.name = name,
+          .tree = disk_tree,
+          .args = std::move(args),
+          .err = std::move(err),
+          .status = 2,
+          .drives = drives};
+}
+
+const std::string table_help =
+    "set JEXDRIVES to LETTER=HOSTPATH entries separated by ';', for example\n"
+    "JEXDRIVES='C=/srv/dos/c;D=/media/cdrom' (drive C: is the current "
+    "directory unless the table maps it)\n";
+
+class JexParameters : public testing::TestWithParam<jex_case> {};
+TEST_P(JexParameters, FindsWhatTheParametersAskFor) {
+  check_case(GetParam());
+}
+
+std::vector<jex_case> parameter_cases() {
+  return {
+      finds("NoParametersSearchDriveC", {}, all_of_c),
+      finds("EmptyArgumentsAreIgnored", {"", " "}, all_of_c),
+      finds("DiskAlone", {"C:"}, all_of_c),
+      finds("DiskRoot", {"c:\\"}, all_of_c),
+      finds("TwoDrivesInOrder", {"CD:"}, all_of_c + all_of_d),
+      finds("DrivesInTheOrderGiven", {"DC:"}, all_of_d + all_of_c),
+      finds("TwoDiskParameters", {"D:", "C:\\UTIL"},
+            all_of_d + "C:\\UTIL\\PKZIP.EXE\nC:\\UTIL\\ZIP.BAK\n"),
+      finds("DiskStartDirectory", {"C:\\GAMES"},
+            "C:\\GAMES\\DOOM.EXE\nC:\\GAMES\\DOOM.WAD\n"
+            "C:\\GAMES\\SAVE\\GAME1.SAV\n"),
+      finds("DiskStartDirectoryIsCaseBlind", {"c:\\games\\save"},
+            "C:\\GAMES\\SAVE\\GAME1.SAV\n"),
+      finds("DiskStartDirectoryWithSeparatorAtTheEnd", {"C:\\GAMES\\SAVE\\"},
+            "C:\\GAMES\\SAVE\\GAME1.SAV\n"),
+      finds("DiskDirectoryOnOneOfTwoDrives", {"CD:\\GAMES"},
+            "C:\\GAMES\\DOOM.EXE\nC:\\GAMES\\DOOM.WAD\n"
+            "C:\\GAMES\\SAVE\\GAME1.SAV\nD:\\GAMES\\QUAKE.EXE\n"),
+      finds("DiskPattern", {"C:*.EXE"},
+            "C:\\GAMES\\DOOM.EXE\nC:\\UTIL\\PKZIP.EXE\n"),
+      finds("DiskDirectoryAndPattern", {"CD:\\GAMES\\*.EXE"},
+            "C:\\GAMES\\DOOM.EXE\nD:\\GAMES\\QUAKE.EXE\n"),
+      finds("DiskNameThatIsNoDirectoryIsAPattern", {"CD:\\DOOM.EXE"},
+            "C:\\GAMES\\DOOM.EXE\nD:\\DOOM.EXE\n"),
+      finds("MissingStartDirectoryIsAWarning", {"CD:\\SAVE\\*.*"}, "",
+            "jex: warning: there is no directory C:\\SAVE\n"
+            "jex: warning: there is no directory D:\\SAVE\n"),
+      finds("SpecPattern", {"*.exe"},
+            "C:\\GAMES\\DOOM.EXE\nC:\\UTIL\\PKZIP.EXE\n"),
+      finds("SpecPatternFromTheRoot", {"\\*.WAD"}, "C:\\GAMES\\DOOM.WAD\n"),
+      finds("SpecDirectoryAndPattern", {"\\GAMES\\*.EXE"},
+            "C:\\GAMES\\DOOM.EXE\n"),
+      finds("SpecPlainName", {"README.TXT"}, "C:\\README.TXT\n"),
+      finds("DiskAndSpec", {"D:", "*.EXE"}, all_of_d),
+      finds("SpecDirectoryForEveryDisk", {"CD:", "GAMES\\*.EXE"},
+            "C:\\GAMES\\DOOM.EXE\nD:\\GAMES\\QUAKE.EXE\n"),
+      finds("OneArgumentSplitAtSpaces", {"C:\\GAMES *.WAD"},
+            "C:\\GAMES\\DOOM.WAD\n"),
+      finds("QuestionMarks", {"DOOM.???"},
+            "C:\\GAMES\\DOOM.EXE\nC:\\GAMES\\DOOM.WAD\n"),
+      finds("Set", {"[CM]*"}, "C:\\COMMAND.COM\nC:\\MAKEFILE\n"),
+      finds("Range", {"[a-d]*"},
+            "C:\\COMMAND.COM\nC:\\GAMES\\DOOM.EXE\nC:\\GAMES\\DOOM.WAD\n"),
+      finds("NegatedSet", {"[!A-M]*"},
+            "C:\\README.TXT\nC:\\UTIL\\PKZIP.EXE\nC:\\UTIL\\ZIP.BAK\n"),
+      finds("StarDotStarMatchesNamesWithoutExtension", {"*.*"}, all_of_c),
+      finds("StarDotMatchesOnlyNamesWithoutExtension", {"*."},
+            "C:\\MAKEFILE\n"),
+      finds("Exclusion", {"!*.BAK"},
+            "C:\\COMMAND.COM\nC:\\MAKEFILE\nC:\\README.TXT\n"
+            "C:\\GAMES\\DOOM.EXE\nC:\\GAMES\\DOOM.WAD\n"
+            "C:\\GAMES\\SAVE\\GAME1.SAV\nC:\\UTIL\\PKZIP.EXE\n"),
+      finds("ExclusionWithInclusion", {"*.EXE !P*"}, "C:\\GAMES\\DOOM.EXE\n"),
+      finds("SeveralInclusions", {"*.WAD", "*.SAV"},
+            "C:\\GAMES\\DOOM.WAD\nC:\\GAMES\\SAVE\\GAME1.SAV\n"),
+      refuses("UnknownOption", {"-x"},
+              "jex: unknown option `-x'\nUsage: jex [-upp] [PARAMETER ...]; "
+              "jex -? tells more\n"),
+      refuses(
+          "UnmappedDrive", {"CE:"},
+          "jex: drive E: is not in the drive table JEXDRIVES;\n" + table_help),
+      refuses("MalformedTable", {"C:"},
+              "jex: the drive table JEXDRIVES is malformed: `D' is not "
+              "LETTER=HOSTPATH;\n" +
+                  table_help,
+              "C=../c;D"),
+      refuses("MalformedTableEvenWithoutDiskParameter", {},
+              "jex: the drive table JEXDRIVES is malformed: drive C: is "
+              "given twice;\n" +
+                  table_help,
+              "C=../c;c=../d"),
+      refuses("DriveDirectoryMissing", {"D:"},
+              "jex: drive D: is `../none', which can't be opened: No such "
+              "file or directory\n",
+              "D=../none"),
+      refuses("TwoSpecDirectories", {"\\GAMES\\*.EXE", "\\UTIL\\*.EXE"},
+              "jex: more than one start directory: `\\UTIL\\*.EXE'\n"),
+      refuses("DiskAndSpecBothNameADirectory", {"C:\\GAMES\\", "\\UTIL\\*.EXE"},
+              "jex: `C:\\GAMES\\' and `\\UTIL\\*.EXE' both name a start "
+              "directory\n"),
+      refuses("BadPattern", {"C:[AB"},
+              "jex: bad pattern `[AB': a set has no closing ']'\n"),
+      refuses("BadDriveLetter", {"C1:"},
+              "jex: `C1:': a disk parameter begins with drive letters and a "
+              "':'\n"),
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Jex, JexParameters,
+                         testing::ValuesIn(parameter_cases()), row_name);
+
+TEST(JexListingFile, IsLaidOutByteForByte) {
+  // clang-format off
+  const std::string expected = std::string(
+      "\x06" "C:\\DOS"           // directory record: head (L = 6), path
+      "\x8B"                     // file record: head, bit 7 and L = 11
+      "\x00\x30"                 // time 06:00:00
+      "\x6A\x1A"                 // date 10 March 1993
+      "\x5B\xD5\x00\x00"         // size 54619
+      "COMMAND.COM", 27);
+  // clang-format on
+  scratch_dir scratch;
+  make_tree(scratch, {dir("c"), dir("c/dos"), dir("out"),
+                      file("c/dos/command.com", std::string(54619, 'c'))});
+  jex_case c{.name = "", .args = {"-upp", "C:\\DOS"}};
+  program_result r = run_jex_in(scratch, c);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(expected, scratch.read_file("out/jexdup.tmp"));
+}
+
+TEST(JexListingFile, WriteFailureLeavesNoListing) {
+  // Past a file size limit of 1024 bytes; a listing from an earlier run
+  // is gone too, so that nobody reads it as this run's.
+  scratch_dir scratch;
+  make_tree(scratch, {dir("c"), dir("out"), file("out/jexdup.tmp", "old")});
+  for (int i = 0; i < 200; ++i) {
+    scratch.write_file("c/FILE" + std::to_string(i), "");
+  }
+  jex_case c{.name = "", .args = {"-upp"}, .drives = "C=../c"};
+  program_result r =
+      run_jex_in(scratch, c, "/usr/bin/prlimit", {"--fsize=1024", jex_binary});
+  EXPECT_EQ("jex: can't write the listing jexdup.tmp: File too large\n", r.err);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(std::vector<std::string>{}, entries_of(scratch.path_of("out")));
+}
+
+TEST(JexListingFile, StandardOutputThatCantBeWrittenIsStatusOne) {
+  scratch_dir scratch;
+  make_tree(scratch, {dir("c"), dir("out"), file("c/A")});
+  jex_case c{.name = "", .drives = "C=../c"};
+  program_result r = run_jex_in(scratch, c, "/bin/sh",
+                                {"-c", "exec \"$0\" >/dev/full", jex_binary});
+  EXPECT_EQ("jex: can't write standard output: No space left on device\n",
+            r.err);
+  EXPECT_EQ(1, r.status);
+}
+
+// True when a process whose current directory is cwd holds an unnamed file
+// open: the listing being written.
+bool writing_unnamed_file(const std::string& cwd) {
+  for (const auto& proc : std::filesystem::directory_iterator("/proc")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(proc.path() / "cwd", ec) != cwd || ec) {
+      continue;
+    }
+    for (const auto& fd :
+         std::filesystem::directory_iterator(proc.path() / "fd", ec)) {
+      std::string target = std::filesystem::read_symlink(fd.path(), ec);
+      if (target.rfind(cwd + "/#", 0) == 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+TEST(JexListingFile, KilledOutrightLeavesNothingBehind) {
+  scratch_dir scratch;
+  make_tree(scratch, {dir("c"), dir("out")});
+  for (int d = 0; d < 100; ++d) {
+    std::string sub = "c/D" + std::to_string(d);
+    scratch.make_dir(sub);
+    for (int f = 0; f < 150; ++f) {
+      scratch.write_file(sub + "/F" + std::to_string(f), "");
+    }
+  }
+  run_options options;
+  options.cwd = scratch.path_of("out");
+  options.env = {{"JEXDRIVES", "C=../c"}};
+  options.signal_number = SIGKILL;
+  std::string cwd = options.cwd;
+  options.signal_when = [cwd] { return writing_unnamed_file(cwd); };
+  program_result r = test_support::run_program(jex_binary, {"-upp"}, options);
+  ASSERT_EQ(SIGKILL, r.signal) << "jex ended before it could be killed";
+  EXPECT_EQ(std::vector<std::string>{}, entries_of(scratch.path_of("out")));
+}
+
+// Runs as an unprivileged user, who can be kept out of a directory: as
+// root (which reads everything) through setpriv, as anyone else directly.
+program_result run_unprivileged(const scratch_dir& scratch, const jex_case& c) {
+  if (geteuid() != 0) {
+    return run_jex_in(scratch, c);
+  }
+  // The tree must be reachable for that user; the binary, too.
+  chmod(scratch.path().c_str(), 0755);
+  scratch.copy_in(jex_binary, "jex");
+  return run_jex_in(scratch, c, "/usr/bin/setpriv",
+                    {"--reuid=65534", "--regid=65534", "--clear-groups",
+                     scratch.path_of("jex")});
+}
+
+TEST(JexUnprivileged, UnreadableDirectoryIsAWarningAndTheWalkGoesOn) {
+  scratch_dir scratch;
+  make_tree(scratch, {dir("c"), dir("out"), file("c/A"), dir("c/SECRET"),
+                      file("c/SECRET/HIDDEN"), dir("c/Z"), file("c/Z/B")});
+  scratch.set_mode("out", 0777);
+  scratch.set_mode("c/SECRET", 0);
+  jex_case c{.name = "", .args = {"-upp"}, .drives = "C=../c"};
+  program_result r = run_unprivileged(scratch, c);
+  EXPECT_EQ(
+      "jex: warning: can't read C:\\SECRET: Permission denied\n"
+      "jex: passed over 1 directory that can't be read: C:\\SECRET\n",
+      r.err);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(listing_builder()
+                .dir("C:")
+                .file("A", 1, d93, t93)
+                .dir("C:\\Z")
+                .file("B", 1, d93, t93)
+                .bytes,
+            scratch.read_file("out/jexdup.tmp"));
+}
+
+TEST(JexUnprivileged, CurrentDirectoryThatCantBeWrittenIsStatusOne) {
+  scratch_dir scratch;
+  make_tree(scratch, {dir("c"), dir("out"), file("c/A")});
+  scratch.set_mode("out", 0555);
+  jex_case c{.name = "", .args = {"-upp"}, .drives = "C=../c"};
+  program_result r = run_unprivileged(scratch, c);
+  EXPECT_EQ("jex: can't write the listing jexdup.tmp: Permission denied\n",
+            r.err);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(std::vector<std::string>{}, entries_of(scratch.path_of("out")));
+}
+
+TEST(JexUsage, QuestionMarkPrintsTheUsage) {
+  scratch_dir scratch;
+  scratch.make_dir("out");
+  jex_case c{.name = "", .args = {"-?"}};
+  program_result r = run_jex_in(scratch, c);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(0u, r.out.find("Finds files on DOS drives.\nUsage: jex [-upp]"));
+}
+
+// qorl with the real jex, on two drives: equal names in several
+// directories, with equal and different sizes, identical copies and a copy
+// of the same size with other contents, and ignorable names.
+struct qorl_case {
+  const char* name;
+  std::vector<std::string> args;
+  std::string out;
+};
+
+void PrintTo(const qorl_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// A report line for a size of at most 7 digits and the default date.
+std::string report_line(const char* name, unsigned size, const char* dir) {
+  char line[128];
+  std::snprintf(line, sizeof line, "%-12s %7u  3-10-93  6:00  %s\n", name, size,
+                dir);
+  return line;
+}
+
+std::string summary(unsigned dups, unsigned extra, unsigned unique) {
+  return "# of duplicated filenames: " + std::to_string(dups) + ".   " +
+         std::to_string(extra) +
+         " `extra' files.\n# of unique filenames: " + std::to_string(unique) +
+         ".\n";
+}
+
+const qorl_case qorl_cases[] = {
+    {"NamesAlone",
+     {"CD:"},
+     report_line("DOOM.EXE", 8, "C:\\GAMES") +
+         report_line("DOOM.EXE", 4, "C:\\UTIL") +
+         report_line("DOOM.EXE", 8, "D:") +
+         report_line("DOOM.EXE", 8, "D:\\OLD") + summary(1, 3, 2)},
+    {"SizesMustMatch",
+     {"-i", "CD:"},
+     report_line("DOOM.EXE", 8, "C:\\GAMES") +
+         report_line("DOOM.EXE", 8, "D:") +
+         report_line("DOOM.EXE", 8, "D:\\OLD") + summary(1, 2, 3)},
+    {"ContentsMustMatch",
+     {"-ii", "CD:"},
+     report_line("DOOM.EXE", 8, "C:\\GAMES") +
+         report_line("DOOM.EXE", 8, "D:") + summary(1, 1, 4)},
+    {"FileSpecificationPassedOn", {"-ii", "CD:", "*.TXT"}, summary(0, 0, 2)},
+};
+
+class QorlWithJex : public testing::TestWithParam<qorl_case> {};
+
+TEST_P(QorlWithJex, ReportsTheDuplicatesOfTwoDrives) {
+  const qorl_case& c = GetParam();
+  scratch_dir scratch;
+  make_tree(
+      scratch,
+      {dir("c"), dir("d"), dir("out"), dir("c/games"), dir("c/util"),
+       dir("d/old"), file("c/games/doom.exe", "doom 1.9"),
+       file("d/DOOM.EXE", "doom 1.9"), file("d/old/Doom.exe", "doom 1.2"),
+       file("c/util/DOOM.EXE", "doom"), file("c/README.TXT", "c"),
+       file("d/readme.txt", "d"), file("c/A.TXT", "a"), file("d/B.TXT", "b")});
+  run_options options;
+  options.cwd = scratch.path_of("out");
+  options.path_dirs = {
+      std::filesystem::path(jex_binary).parent_path().string()};
+  options.env = {{"TZ", "UTC0"}, {"JEXDRIVES", "C=../c;D=../d"}};
+  program_result r = test_support::run_program(qorl_binary, c.args, options);
+  EXPECT_EQ(c.out, r.out);
+  EXPECT_EQ("QORL 1.0 (386-extended) 2026-12-22\n", r.err);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(std::vector<std::string>{}, entries_of(scratch.path_of("out")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Jex, QorlWithJex, testing::ValuesIn(qorl_cases),
+                         [](const auto& row) { return row.param.name; });
+
+}  // namespace
