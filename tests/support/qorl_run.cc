@@ -57,10 +57,11 @@ qorl_outcome run_qorl(const scratch_dir& dir, const run_case& c,
       dir.write_file(path, bytes);
     }
   }
+  const std::string drive = c.drive.empty() ? "" : c.drive + "/";
   if (c.leftovers) {
-    dir.write_file("pagefile.tmp", "left over");
-    dir.set_mode("pagefile.tmp", 0444);
-    dir.write_file("jexdup.tmp", "\x80");
+    dir.write_file(drive + "pagefile.tmp", "left over");
+    dir.set_mode(drive + "pagefile.tmp", 0444);
+    dir.write_file(drive + "jexdup.tmp", "\x80");
   }
   std::string bin = dir.path_of("bin");
   if (!c.finder_missing) {
@@ -68,7 +69,7 @@ qorl_outcome run_qorl(const scratch_dir& dir, const run_case& c,
   } else if (!dir.exists("bin")) {
     dir.make_dir("bin");
   }
-  extra.cwd = dir.path();
+  extra.cwd = c.drive.empty() ? dir.path() : dir.path_of(c.drive);
   if (!extra.argv0) {
     extra.argv0 = "qorl";  // as a shell that found it on PATH gives it
   }
@@ -78,8 +79,8 @@ qorl_outcome run_qorl(const scratch_dir& dir, const run_case& c,
   qorl_outcome outcome;
   outcome.result = run_program(qorl_binary(), c.args, extra);
   outcome.finder_args = finder_args(dir);
-  outcome.listing_left = dir.exists("jexdup.tmp");
-  outcome.pagefile_left = dir.exists("pagefile.tmp");
+  outcome.listing_left = dir.exists(drive + "jexdup.tmp");
+  outcome.pagefile_left = dir.exists(drive + "pagefile.tmp");
   return outcome;
 }
 

@@ -52,6 +52,9 @@ struct run_case {
   // No fake finder: PATH holds only the bin directory, with whatever files
   // made there.
   bool finder_missing = false;
+  // The subdirectory of the scratch directory that qorl runs in, and so
+  // sees as drive C:; "" for the scratch directory itself.
+  std::string drive = {};
 };
 
 void PrintTo(const run_case& c, std::ostream* os);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/listing_builder.h"
 #include "support/qorl_run.h"
 
 namespace test_support {
@@ -45,6 +46,17 @@ bool same_file(const listed_file& a, const listed_file& b,
 }
 
 }  // namespace
+
+std::string listing_of(const std::vector<listed_file>& files) {
+  listing_builder b;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i == 0 || files[i].dir != files[i - 1].dir) {
+      b.dir(files[i].dir);
+    }
+    b.file(files[i].name, files[i].size, files[i].date, files[i].time);
+  }
+  return b.bytes;
+}
 
 std::string report_line(const listed_file& f, bool names_only) {
   std::string line(36, ' ');

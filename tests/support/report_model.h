@@ -27,6 +27,10 @@ struct report_options {
   bool quiet = false;       // -q
 };
 
+// The listing of these files: a directory record before each file whose
+// directory differs from the one before it.
+std::string listing_of(const std::vector<listed_file>& files);
+
 // The report line of one file: 36 fixed columns, a space, the directory;
 // with names_only, the 12-column name field alone. Both end in "\n".
 std::string report_line(const listed_file& f, bool names_only);
