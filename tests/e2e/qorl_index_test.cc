@@ -18,7 +18,7 @@ using test_support::dos_time;
 using test_support::expected_report;
 using test_support::listed_file;
 using test_support::listing_of;
-using test_support::report_line;
+using test_support::report_lines;
 using test_support::run_case;
 using test_support::summary;
 
@@ -26,14 +26,6 @@ listed_file at(const char* dir, std::string name, std::uint32_t size = 1,
                int day = 1) {
   return {dir, std::move(name), size, dos_date(1995, 6, day),
           dos_time(12, 30, 0)};
-}
-
-std::string lines(const std::vector<listed_file>& files) {
-  std::string out;
-  for (const listed_file& f : files) {
-    out += report_line(f, false);
-  }
-  return out;
 }
 
 struct order_case {
@@ -166,8 +158,8 @@ class QorlOrder : public testing::TestWithParam<order_case> {};
 
 TEST_P(QorlOrder, ReportsInIndexOrder) {
   const order_case& o = GetParam();
-  std::string expected =
-      lines(o.report) + summary(o.dup_names, o.surplus_copies, o.unique_names);
+  std::string expected = report_lines(o.report) +
+                         summary(o.dup_names, o.surplus_copies, o.unique_names);
   test_support::report_options model;
   for (const std::string& a : o.args) {
     model.by_size = model.by_size || a == "-i";

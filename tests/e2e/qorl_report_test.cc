@@ -19,6 +19,7 @@ using test_support::expected_report;
 using test_support::listed_file;
 using test_support::listing_of;
 using test_support::report_line;
+using test_support::report_lines;
 using test_support::report_options;
 using test_support::run_case;
 using test_support::summary;
@@ -229,14 +230,6 @@ listed_file host(const char* dir, const char* name, std::uint32_t size) {
   return {dir, name, size, dos_date(2020, 2, 29), dos_time(8, 9, 10)};
 }
 
-std::string host_lines(const std::vector<listed_file>& files) {
-  std::string out;
-  for (const listed_file& f : files) {
-    out += report_line(f, false);
-  }
-  return out;
-}
-
 const std::string cant_open = "Can't open input file:";
 
 std::vector<run_case> checksum_cases() {
@@ -249,7 +242,7 @@ std::vector<run_case> checksum_cases() {
       {.name = "EqualContentsAreAGroup",
        .args = {"-ii"},
        .listing = listing_of({a, b}),
-       .out = host_lines({a, b}) + summary(1, 1, 0),
+       .out = report_lines({a, b}) + summary(1, 1, 0),
        .files = {{"A/", ""},
                  {"A/X.DAT", "hello!"},
                  {"B/", ""},
@@ -265,7 +258,7 @@ std::vector<run_case> checksum_cases() {
       {.name = "LastByteDiffersStillAGroupBySize",
        .args = {"-i"},
        .listing = listing_of({a, b}),
-       .out = host_lines({a, b}) + summary(1, 1, 0),
+       .out = report_lines({a, b}) + summary(1, 1, 0),
        .files = {{"A/", ""},
                  {"A/X.DAT", "hello1"},
                  {"B/", ""},
@@ -288,7 +281,7 @@ std::vector<run_case> checksum_cases() {
       {.name = "NamesAreFoundIgnoringCase",
        .args = {"-ii"},
        .listing = listing_of({a, b}),
-       .out = host_lines({a, b}) + summary(1, 1, 0),
+       .out = report_lines({a, b}) + summary(1, 1, 0),
        .files = {{"a/", ""},
                  {"a/x.dat", "hello!"},
                  {"B/", ""},
@@ -296,12 +289,12 @@ std::vector<run_case> checksum_cases() {
       {.name = "DirectoryRecordedAsDriveAlone",
        .args = {"-ii"},
        .listing = listing_of({host("C:", "X.DAT", 6), b}),
-       .out = host_lines({host("C:", "X.DAT", 6), b}) + summary(1, 1, 0),
+       .out = report_lines({host("C:", "X.DAT", 6), b}) + summary(1, 1, 0),
        .files = {{"X.DAT", "hello!"}, {"B/", ""}, {"B/X.DAT", "hello!"}}},
       {.name = "DeletedFileEndsTheRunAfterEarlierLines",
        .args = {"-ii"},
        .listing = listing_of({first, a, first_b, b}),
-       .out = host_lines({first, first_b}),
+       .out = report_lines({first, first_b}),
        .err = cant_open + "C:\\B\\X.DAT\n",
        .status = 255,
        .files = {{"A/", ""},
@@ -312,7 +305,7 @@ std::vector<run_case> checksum_cases() {
       {.name = "DeletedFileIsNotOpenedWithoutDoubleI",
        .args = {"-i"},
        .listing = listing_of({a, b}),
-       .out = host_lines({a, b}) + summary(1, 1, 0),
+       .out = report_lines({a, b}) + summary(1, 1, 0),
        .files = {{"A/", ""}, {"A/X.DAT", "hello!"}}},
       {.name = "DirectoryIsAFileThatCantBeOpened",
        .args = {"-ii"},

@@ -76,6 +76,14 @@ std::string report_line(const listed_file& f, bool names_only) {
   return line + " " + f.dir + "\n";
 }
 
+std::string report_lines(const std::vector<listed_file>& files) {
+  std::string out;
+  for (const listed_file& f : files) {
+    out += report_line(f, false);
+  }
+  return out;
+}
+
 bool ignorable(const std::string& name) {
   return std::find(std::begin(ignorable_names), std::end(ignorable_names),
                    name) != std::end(ignorable_names);

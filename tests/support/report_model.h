@@ -35,6 +35,9 @@ std::string listing_of(const std::vector<listed_file>& files);
 // with names_only, the 12-column name field alone. Both end in "\n".
 std::string report_line(const listed_file& f, bool names_only);
 
+// The report lines of these files, one after the other, without -n.
+std::string report_lines(const std::vector<listed_file>& files);
+
 // True for the thirteen names the reader drops.
 bool ignorable(const std::string& name);
 
