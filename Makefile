@@ -38,3 +38,13 @@ format:
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
+
+# The sample drive, laid out afresh with its dates, and qorl run in it: the
+# drive is qorl's current directory, so it is drive C:. qorl finds the jex
+# just built through PATH.
+SAMPLE_DRIVE ?= $(BUILD)/sample-drive
+
+run: build
+	@bash scripts/lay-out-sample.sh $(SAMPLE_DRIVE)
+	@cd $(SAMPLE_DRIVE) && env -u JEXDRIVES PATH="$(abspath $(BUILD)):$$PATH" \
+	  $(abspath $(BUILD))/qorl $(ARGS)

@@ -1,0 +1,7 @@
+MS-DOS editor -- sample contents for the QORL sample drive.
+MS-DOS editor -- sample contents for the QORL sample drive.
+MS-DOS editor -- sample contents for the QORL sample drive.
+MS-DOS editor -- sample contents for the QORL sample drive.
+MS-DOS editor -- sample contents for the QORL sample drive.
+MS-DOS editor -- sample contents for the QORL sample drive.
+MS-DOS editor -- sample contents for the QORL s
