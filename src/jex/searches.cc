@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -33,14 +34,27 @@ bool is_directory_on(char drive, const std::vector<std::string>& dirs) {
   return true;
 }
 
-void add_root(search_plan& plan, char drive,
-              const std::vector<std::string>& dirs) {
-  for (const search_root& root : plan.roots) {
-    if (root.drive == drive && root.dirs == dirs) {
-      return;
+// True when the directory names of inner start with all those of outer.
+bool lies_in(const search_root& inner, const search_root& outer) {
+  return inner.drive == outer.drive && inner.dirs.size() >= outer.dirs.size() &&
+         std::equal(outer.dirs.begin(), outer.dirs.end(), inner.dirs.begin());
+}
+
+// Keeps the first of equal roots and the outermost of nested ones, in the
+// order given.
+std::vector<search_root> outermost_roots(const std::vector<search_root>& all) {
+  std::vector<search_root> kept;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    bool covered = false;
+    for (std::size_t j = 0; j < all.size() && !covered; ++j) {
+      covered = j != i && lies_in(all[i], all[j]) &&
+                (all[i].dirs.size() > all[j].dirs.size() || j < i);
+    }
+    if (!covered) {
+      kept.push_back(all[i]);
     }
   }
-  plan.roots.push_back(search_root{drive, dirs});
+  return kept;
 }
 
 }  // namespace
@@ -110,9 +124,10 @@ search_plan plan_searches(const command_line& command) {
     const std::vector<std::string>& dirs =
         spec_dir != nullptr ? spec_dir->dirs : disk.dirs;
     for (char drive : disk.drives) {
-      add_root(plan, drive, dirs);
+      plan.roots.push_back(search_root{drive, dirs});
     }
   }
+  plan.roots = outermost_roots(plan.roots);
   return plan;
 }
 

@@ -9,7 +9,10 @@
 //      every disk parameter that names none, or of drive C: when there is
 //      no disk parameter. Only one parameter may name it this way.
 //  (3) Every pattern, from any parameter, applies to every search.
-//  (4) The same drive and start directory are searched once.
+//  (4) Every directory is searched once: a start directory that lies in
+//      another search of the same drive (or is its start) is left out,
+//      since that search lists it already; a listing that held it twice
+//      would make every file in it a duplicate of itself.
 #pragma once
 
 #include <string>

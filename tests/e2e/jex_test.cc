@@ -469,6 +469,10 @@ std::vector<jex_case> parameter_cases() {
       finds("DrivesInTheOrderGiven", {"DC:"}, all_of_d + all_of_c),
       finds("TwoDiskParameters", {"D:", "C:\\UTIL"},
             all_of_d + "C:\\UTIL\\PKZIP.EXE\nC:\\UTIL\\ZIP.BAK\n"),
+      finds("SameDriveTwiceSearchedOnce", {"CDC:"}, all_of_c + all_of_d),
+      finds("NestedStartDirectoryWalkedOnce", {"C:\\GAMES C:"}, all_of_c),
+      finds("StartDirectoryInsideAnEarlierOne", {"C:", "C:\\GAMES\\SAVE"},
+            all_of_c),
       finds("DiskStartDirectory", {"C:\\GAMES"},
             "C:\\GAMES\\DOOM.EXE\nC:\\GAMES\\DOOM.WAD\n"
             "C:\\GAMES\\SAVE\\GAME1.SAV\n"),
