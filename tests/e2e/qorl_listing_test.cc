@@ -110,6 +110,19 @@ std::vector<run_case> reader_cases() {
               command_com_line +
               "COMMAND.COM    54619  3-10-93  6:00  C:\\OLD\n" +
               summary(1, 1, 0) + verbose_summary(2, 2, 0, pages_for(2))},
+      {.name = "SummaryCountsShareOneLine",
+       .listing = command_com_twice(),
+       .out = command_com_line +
+              "COMMAND.COM    54619  3-10-93  6:00  C:\\OLD\n"
+              "# of duplicated filenames: 1.   1 `extra' files.\n"
+              "# of unique filenames: 0.\n"},
+      {.name = "VGivenTwiceApartTracesRecords",
+       .args = {"-v", "/v", "-q"},
+       .listing = command_com_twice(),
+       .out = trace_start +
+              "C:\\DOS\n\t\tCOMMAND.COM\nC:\\OLD\n"
+              "\t\tCOMMAND.COM\n" +
+              summary(1, 1, 0) + verbose_summary(2, 2, 0, pages_for(2))},
       {.name = "SingleVCountsButDoesNotTrace",
        .args = {"-v"},
        .listing = command_com_twice(),

@@ -40,6 +40,11 @@ struct pass_case {
   int lines_with_n;   // with -n
 };
 
+listed_file with_contents(listed_file f, std::string contents) {
+  f.contents = std::move(contents);
+  return f;
+}
+
 void PrintTo(const pass_case& c, std::ostream* os) {
   *os << c.name;
 }
@@ -97,6 +102,27 @@ std::vector<pass_case> pass_cases() {
        2,
        2,
        1},
+      {"ContentsXYXHaveNoEqualNeighbours",
+       {"-ii"},
+       {with_contents(at("C:\\X", "X", 2), "xx"),
+        with_contents(at("C:\\Y", "X", 2), "yy"),
+        with_contents(at("C:\\Z", "X", 2), "xx")},
+       0,
+       0,
+       3,
+       0,
+       0},
+      {"ContentsXXYMakeOneGroup",
+       {"-i", "-i"},
+       {with_contents(at("C:\\X", "X", 2), "xx"),
+        with_contents(at("C:\\Y", "X", 2), "xx"),
+        with_contents(at("C:\\Z", "X", 2), "yy"),
+        with_contents(at("C:\\Z\\W", "X", 3), "yyy")},
+       1,
+       1,
+       2,
+       2,
+       1},
       {"DoubledSizeOptionStillComparesSizesFirst",
        {"-ii"},
        {at("C:\\X", "X", 1), at("C:\\Y", "X", 2)},
@@ -116,9 +142,12 @@ TEST_P(QorlDuplicatePass, PrintsAndCountsGroups) {
       {}, {"-n"}, {"-q"}, {"-n", "-q"}};
   for (const auto& variant : variants) {
     report_options model;
+    int i_count = 0;
     for (const std::string& a : p.args) {
-      model.by_size = model.by_size || a == "-i" || a == "-ii";
+      i_count += a == "-i" ? 1 : a == "-ii" ? 2 : 0;
     }
+    model.by_size = i_count >= 1;
+    model.by_contents = i_count >= 2;
     model.names_only = !variant.empty() && variant[0] == "-n";
     model.quiet =
         variant.size() == 2 || (!variant.empty() && variant[0] == "-q");
@@ -139,7 +168,8 @@ TEST_P(QorlDuplicatePass, PrintsAndCountsGroups) {
     test_support::check_run({.name = p.name,
                              .args = args,
                              .listing = listing_of(p.listing),
-                             .out = expected});
+                             .out = expected,
+                             .files = test_support::host_files_of(p.listing)});
   }
 }
 
@@ -249,6 +279,14 @@ std::vector<run_case> checksum_cases() {
                  {"B/X.DAT", "hello!"}}},
       {.name = "LastByteDiffersNoGroup",
        .args = {"-ii"},
+       .listing = listing_of({a, b}),
+       .out = summary(0, 0, 2),
+       .files = {{"A/", ""},
+                 {"A/X.DAT", "hello1"},
+                 {"B/", ""},
+                 {"B/X.DAT", "hello2"}}},
+      {.name = "SlashDoubleIComparesContents",
+       .args = {"/ii"},
        .listing = listing_of({a, b}),
        .out = summary(0, 0, 2),
        .files = {{"A/", ""},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "support/listing_builder.h"
 #include "support/qorl_run.h"
@@ -42,7 +43,8 @@ int compare_names(const std::string& a, const std::string& b) {
 bool same_file(const listed_file& a, const listed_file& b,
                const report_options& options) {
   return compare_names(a.name, b.name) == 0 &&
-         (!options.by_size || a.size == b.size);
+         (!(options.by_size || options.by_contents) || a.size == b.size) &&
+         (!options.by_contents || a.contents == b.contents);
 }
 
 }  // namespace
@@ -56,6 +58,28 @@ std::string listing_of(const std::vector<listed_file>& files) {
     b.file(files[i].name, files[i].size, files[i].date, files[i].time);
   }
   return b.bytes;
+}
+
+std::vector<std::pair<std::string, std::string>> host_files_of(
+    const std::vector<listed_file>& files) {
+  std::vector<std::pair<std::string, std::string>> host;
+  std::set<std::string> made;
+  for (const listed_file& f : files) {
+    std::string path = f.dir.substr(2);  // drop the "C:"
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (!path.empty() && path[0] == '/') {
+      path.erase(0, 1);
+    }
+    for (std::size_t end = 0; !path.empty() && end != std::string::npos;) {
+      end = path.find('/', end + 1);
+      std::string d = path.substr(0, end) + "/";
+      if (made.insert(d).second) {
+        host.emplace_back(d, "");
+      }
+    }
+    host.emplace_back((path.empty() ? "" : path + "/") + f.name, f.contents);
+  }
+  return host;
 }
 
 std::string report_line(const listed_file& f, bool names_only) {
@@ -97,16 +121,17 @@ std::string expected_report(const std::vector<listed_file>& files,
       indexed.push_back(f);
     }
   }
-  std::stable_sort(indexed.begin(), indexed.end(),
-                   [&](const listed_file& a, const listed_file& b) {
-                     if (int c = compare_names(a.name, b.name); c != 0) {
-                       return c < 0;
-                     }
-                     if (options.by_size && a.size != b.size) {
-                       return a.size < b.size;
-                     }
-                     return std::strcmp(a.dir.c_str(), b.dir.c_str()) < 0;
-                   });
+  std::stable_sort(
+      indexed.begin(), indexed.end(),
+      [&](const listed_file& a, const listed_file& b) {
+        if (int c = compare_names(a.name, b.name); c != 0) {
+          return c < 0;
+        }
+        if ((options.by_size || options.by_contents) && a.size != b.size) {
+          return a.size < b.size;
+        }
+        return std::strcmp(a.dir.c_str(), b.dir.c_str()) < 0;
+      });
   std::string out;
   unsigned long dup_names = 0, surplus = 0, unique = 0;
   for (std::size_t start = 0; start < indexed.size();) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace test_support {
@@ -17,19 +18,27 @@ struct listed_file {
   std::string dir;   // directory path as the listing gives it
   std::string name;  // up to 12 bytes
   std::uint32_t size = 0;
-  std::uint16_t date = 0;  // DOS form
-  std::uint16_t time = 0;  // DOS form
+  std::uint16_t date = 0;     // DOS form
+  std::uint16_t time = 0;     // DOS form
+  std::string contents = {};  // the host file's bytes, for -ii
 };
 
 struct report_options {
-  bool by_size = false;     // -i
-  bool names_only = false;  // -n
-  bool quiet = false;       // -q
+  bool by_size = false;      // -i
+  bool names_only = false;   // -n
+  bool quiet = false;        // -q
+  bool by_contents = false;  // -ii: contents compared too (size implied)
 };
 
 // The listing of these files: a directory record before each file whose
 // directory differs from the one before it.
 std::string listing_of(const std::vector<listed_file>& files);
+
+// The host files (and their directories) that stand for these files when
+// the scratch directory is drive C:, for run_case::files: "C:\\A\\X.DAT"
+// is A/X.DAT.
+std::vector<std::pair<std::string, std::string>> host_files_of(
+    const std::vector<listed_file>& files);
 
 // The report line of one file: 36 fixed columns, a space, the directory;
 // with names_only, the 12-column name field alone. Both end in "\n".
