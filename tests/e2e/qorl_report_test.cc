@@ -268,39 +268,32 @@ std::vector<run_case> checksum_cases() {
   const listed_file c = host("C:\\C", "X.DAT", 6);
   const listed_file first = host("C:\\A", "FIRST.DAT", 3);
   const listed_file first_b = host("C:\\B", "FIRST.DAT", 3);
+  // A\X.DAT and B\X.DAT, six bytes each.
+  const std::vector<std::pair<std::string, std::string>> equal_contents = {
+      {"A/", ""}, {"A/X.DAT", "hello!"}, {"B/", ""}, {"B/X.DAT", "hello!"}};
+  const std::vector<std::pair<std::string, std::string>> differ_in_last_byte = {
+      {"A/", ""}, {"A/X.DAT", "hello1"}, {"B/", ""}, {"B/X.DAT", "hello2"}};
   return {
       {.name = "EqualContentsAreAGroup",
        .args = {"-ii"},
        .listing = listing_of({a, b}),
        .out = report_lines({a, b}) + summary(1, 1, 0),
-       .files = {{"A/", ""},
-                 {"A/X.DAT", "hello!"},
-                 {"B/", ""},
-                 {"B/X.DAT", "hello!"}}},
+       .files = equal_contents},
       {.name = "LastByteDiffersNoGroup",
        .args = {"-ii"},
        .listing = listing_of({a, b}),
        .out = summary(0, 0, 2),
-       .files = {{"A/", ""},
-                 {"A/X.DAT", "hello1"},
-                 {"B/", ""},
-                 {"B/X.DAT", "hello2"}}},
+       .files = differ_in_last_byte},
       {.name = "SlashDoubleIComparesContents",
        .args = {"/ii"},
        .listing = listing_of({a, b}),
        .out = summary(0, 0, 2),
-       .files = {{"A/", ""},
-                 {"A/X.DAT", "hello1"},
-                 {"B/", ""},
-                 {"B/X.DAT", "hello2"}}},
+       .files = differ_in_last_byte},
       {.name = "LastByteDiffersStillAGroupBySize",
        .args = {"-i"},
        .listing = listing_of({a, b}),
        .out = report_lines({a, b}) + summary(1, 1, 0),
-       .files = {{"A/", ""},
-                 {"A/X.DAT", "hello1"},
-                 {"B/", ""},
-                 {"B/X.DAT", "hello2"}}},
+       .files = differ_in_last_byte},
       {.name = "OnlyNeighboursAreCompared",
        .args = {"-ii"},
        .listing = listing_of({a, b, c}),
