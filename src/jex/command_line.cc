@@ -8,6 +8,7 @@
 #include "jex/fatal.h"
 #include "jex/pattern.h"
 #include "listing/listing_format.h"
+#include "platform/drives.h"
 
 namespace jex {
 
@@ -36,9 +37,7 @@ bool is_separator(char c) {
 std::string upper_case(const std::string& s) {
   std::string u = s;
   for (char& c : u) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
+    c = platform::ascii_upper(c);
   }
   return u;
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/drives.h"
+
 namespace jex {
 
 namespace {
@@ -47,8 +49,7 @@ bool to_dos_name(const char* host_name, char dos_name[dos_name_size]) {
     } else if (++base_length > 8) {
       return false;
     }
-    dos_name[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A')
-                                       : static_cast<char>(c);
+    dos_name[i] = platform::ascii_upper(static_cast<char>(c));
   }
   if (base_length == 0 || ext_length == 0) {
     return false;  // empty, or a dot with nothing after it

@@ -2,13 +2,14 @@
 
 #include <cstring>
 
+#include "platform/drives.h"
+
 namespace jex {
 
 namespace {
 
 unsigned char upper(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  return u >= 'a' && u <= 'z' ? static_cast<unsigned char>(u - 'a' + 'A') : u;
+  return static_cast<unsigned char>(platform::ascii_upper(c));
 }
 
 // Matches one name character against the pattern element at p ('?', a set

@@ -17,10 +17,6 @@ namespace {
 
 bool drives_read = false;  // drives holds the environment's table
 
-char ascii_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // The names that are never looked up, whatever the directory holds.
 bool is_unsafe_name(const char* name) {
   return name[0] == '\0' || std::strcmp(name, ".") == 0 ||

@@ -61,6 +61,12 @@ bool find_dos_entry(int dir_fd, const char* dos_name, std::string& host_name);
 // never followed. Returns -1, with errno set (ENOENT when nothing fits).
 int open_dos_entry(int dir_fd, const char* dos_name, int flags);
 
+// DOS names are case-blind for ASCII letters only; bytes of 0x80 and above
+// are compared as they are.
+inline char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 // True when two names are equal ignoring the case of ASCII letters.
 bool equal_ignoring_case(const char* a, const char* b);
 
