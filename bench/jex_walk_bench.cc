@@ -9,8 +9,8 @@
 // to its parent's descriptor, single-threaded: the least any walk must do.
 // jex_walk is jex's own walk writing the listing (names checked, entries
 // sorted, records written to the unnamed file, linked at the end). The goal
-// is jex_walk within 1.5 times bare_walk from a warm cache; the ratio is
-// printed after the two have run side by side.
+// is jex_walk within 1.5 times bare_walk from a warm cache; side_by_side
+// runs the two in turn and prints the ratio of their times.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -204,20 +205,31 @@ void BM_jex_walk(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(jex_walk());
 }
 
+// Both walks in turn, round after round, so that a change in the machine's
+// load falls on both alike; the ratio of their summed times is kept as a
+// counter and printed at the end.
+double side_by_side_ratio = 0;
+
+void BM_side_by_side(benchmark::State& state) {
+  using clock = std::chrono::steady_clock;
+  clock::duration bare{}, jex{};
+  for (auto _ : state) {
+    clock::time_point t0 = clock::now();
+    benchmark::DoNotOptimize(bare_walk());
+    clock::time_point t1 = clock::now();
+    benchmark::DoNotOptimize(jex_walk());
+    clock::time_point t2 = clock::now();
+    bare += t1 - t0;
+    jex += t2 - t1;
+  }
+  side_by_side_ratio =
+      static_cast<double>(jex.count()) / static_cast<double>(bare.count());
+  state.counters["jex/bare"] = side_by_side_ratio;
+}
+
 BENCHMARK(BM_bare_walk)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_jex_walk)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// Keeps each benchmark's real time per iteration, for the ratio.
-class ratio_reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      times[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
+BENCHMARK(BM_side_by_side)->Unit(benchmark::kMillisecond)->MinTime(4.0);
 
 }  // namespace
 
@@ -227,13 +239,12 @@ int main(int argc, char** argv) {
   check(chdir(out_dir.c_str()) == 0, out_dir);
   bare_walk();  // warm the cache
   jex_walk();
-  ratio_reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  double bare = reporter.times["BM_bare_walk"];
-  double jex = reporter.times["BM_jex_walk"];
-  if (bare > 0 && jex > 0) {
-    std::printf("jex walk / bare walk: %.2f (goal: at most 1.50)\n",
-                jex / bare);
+  benchmark::RunSpecifiedBenchmarks();
+  if (side_by_side_ratio > 0) {
+    std::printf(
+        "jex walk / bare walk, side by side: %.2f (goal: at most "
+        "1.50)\n",
+        side_by_side_ratio);
   }
   check(chdir("/") == 0, "/");
   remove_tree();
