@@ -1,6 +1,7 @@
 #include "run/run.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,6 +92,22 @@ void print_summary() {
   }
 }
 
+// A directory is no listing: it opens on Linux, as it would not on DOS, and
+// would read as an empty listing.
+std::FILE* open_listing() {
+  std::FILE* listing = std::fopen(listing_format::file_name, "rb");
+  struct stat st;
+  if (listing != nullptr &&
+      (fstat(fileno(listing), &st) != 0 || S_ISDIR(st.st_mode))) {
+    std::fclose(listing);
+    listing = nullptr;
+  }
+  if (listing == nullptr) {
+    fatal(exit_parameter, "Can't open temp file for duplicate info.\r\n");
+  }
+  return listing;
+}
+
 }  // namespace
 
 void cleanup() {
@@ -105,10 +122,7 @@ int run_main(int argc, char** argv) {
   parse_command_line(argc, argv);
   run_file_finder();
 
-  std::FILE* listing = std::fopen(listing_format::file_name, "rb");
-  if (listing == nullptr) {
-    fatal(exit_parameter, "Can't open temp file for duplicate info.\r\n");
-  }
+  std::FILE* listing = open_listing();
 
   store::init_page_table();
   index::init_name_list();

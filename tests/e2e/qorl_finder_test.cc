@@ -106,6 +106,20 @@ TEST_P(QorlFinder, MatchesByteForByte) {
 INSTANTIATE_TEST_SUITE_P(Qorl, QorlFinder, testing::ValuesIn(finder_cases()),
                          test_support::case_name<run_case>);
 
+// A directory named like the listing opens on Linux, but is no listing:
+// the run ends as for a missing one, and the directory is left alone.
+TEST(QorlFinder, ListingThatIsADirectoryCantBeOpened) {
+  scratch_dir dir;
+  run_case c{.name = "ListingThatIsADirectory",
+             .finder_steps = {},
+             .files = {{"jexdup.tmp/", ""}}};
+  test_support::qorl_outcome o = test_support::run_qorl(dir, c);
+  EXPECT_EQ("", o.result.out);
+  EXPECT_EQ(banner + no_listing, o.result.err);
+  EXPECT_EQ(2, o.result.status);
+  EXPECT_TRUE(o.listing_left);
+}
+
 // An end by signal while the finder runs: qorl must end by that same
 // signal, with both temporary files (the listing read-only) gone.
 struct signal_case {
