@@ -61,14 +61,13 @@ std::vector<search_root> outermost_roots(const std::vector<search_root>& all) {
 
 int open_search_drive(char drive) {
   if (!platform::drives.well_formed) {
-    fatal(exit_parameter, "the drive table %s is malformed: %s;\n%s",
-          platform::drive_table_variable, platform::drives.problem.c_str(),
-          table_help);
+    fatal(exit_parameter, "the drive table JEXDRIVES is malformed: %s;\n%s",
+          platform::drives.problem.c_str(), table_help);
   }
   const char* root = platform::drive_root(drive);
   if (root == nullptr) {
-    fatal(exit_parameter, "drive %c: is not in the drive table %s;\n%s", drive,
-          platform::drive_table_variable, table_help);
+    fatal(exit_parameter, "drive %c: is not in the drive table JEXDRIVES;\n%s",
+          drive, table_help);
   }
   int fd = platform::open_drive(drive);
   if (fd < 0) {
