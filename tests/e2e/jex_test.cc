@@ -716,6 +716,8 @@ struct qorl_case {
   const char* name;
   std::vector<std::string> args;
   std::string out;
+  std::string err = "";  // after qorl's banner
+  int status = 0;
 };
 
 void PrintTo(const qorl_case& c, std::ostream* os) {
@@ -754,6 +756,11 @@ const qorl_case qorl_cases[] = {
      report_line("DOOM.EXE", 8, "C:\\GAMES") +
          report_line("DOOM.EXE", 8, "D:") + summary(1, 1, 4)},
     {"FileSpecificationPassedOn", {"-ii", "CD:", "*.TXT"}, summary(0, 0, 2)},
+    {"JexFailingMeansNoReport",
+     {"CE:"},
+     "JEX aborted, no report.\n",
+     "jex: drive E: is not in the drive table JEXDRIVES;\n" + table_help,
+     2},
 };
 
 class QorlWithJex : public testing::TestWithParam<qorl_case> {};
@@ -775,8 +782,8 @@ TEST_P(QorlWithJex, ReportsTheDuplicatesOfTwoDrives) {
   options.env = {{"TZ", "UTC0"}, {"JEXDRIVES", "C=../c;D=../d"}};
   program_result r = test_support::run_program(qorl_binary, c.args, options);
   EXPECT_EQ(c.out, r.out);
-  EXPECT_EQ("QORL 1.0 (386-extended) 2026-12-22\n", r.err);
-  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("QORL 1.0 (386-extended) 2026-12-22\n" + c.err, r.err);
+  EXPECT_EQ(c.status, r.status);
   EXPECT_EQ(std::vector<std::string>{}, entries_of(scratch.path_of("out")));
 }
 
