@@ -39,6 +39,23 @@ format:
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
 
+# The libFuzzer targets, built with clang++ in their own directory. With
+# FUZZ_TIME=SECONDS each target then fuzzes for that long, side by side;
+# new inputs go to $(FUZZ_BUILD)/corpus, findings to $(FUZZ_BUILD)/findings.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_TARGETS = listing_fuzz command_line_fuzz jex_parameters_fuzz
+FUZZ_TIME ?=
+
+fuzz:
+	@bash scripts/install-deps.sh fuzz
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=clang++ -DQORL_FUZZ=ON -DQORL_SANITIZE=ON \
+	  $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
+	@if [ -n "$(FUZZ_TIME)" ]; then \
+	  bash fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_TIME) $(FUZZ_TARGETS); \
+	fi
+
 # The sample drive, laid out afresh with its dates, and qorl run in it: the
 # drive is qorl's current directory, so it is drive C:. qorl finds the jex
 # just built through PATH.

@@ -1,0 +1,179 @@
+// Fuzz target: arbitrary argument vectors through qorl's command line: the
+// disk and file-specification scans, the option parser, the
+// extra-parameter check and the parameter swap.
+//
+// Bit 0 of an input's first byte sets _POSIX_OPTION_ORDER; the rest, cut at
+// each zero byte, are the arguments after the program name "qorl" (a zero
+// byte at the very end adds no empty argument; two in a row make one).
+//
+// A parse must either return, with argv a permutation of what it was and
+// the parameters taken from the arguments, or end with one of its own
+// fatal ends: the usage text with status 1 (after the parser's diagnostic
+// for an unknown option), or a parameter message naming one of the
+// arguments with status 2. Anything else aborts, and so is a finding.
+//
+// Leaks: the command line takes no memory; leak detection stays on.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harness.h"
+#include "run/command_line.h"
+#include "run/run_state.h"
+
+namespace {
+
+using namespace qorl;
+
+char posix_order_setting[] = "_POSIX_OPTION_ORDER=1";
+std::string usage_text;  // what run::usage prints
+
+void set_up() {
+  fuzz::start_harness();
+  fuzz::clear_output();
+  run::usage();
+  usage_text = fuzz::output();
+}
+
+bool is_argument(const std::vector<char*>& args, std::string_view text) {
+  return std::any_of(args.begin() + 1, args.end() - 1,
+                     [&](const char* a) { return text == a; });
+}
+
+bool is_argument_pointer(const std::vector<char*>& args, const char* p) {
+  return std::find(args.begin() + 1, args.end() - 1, p) != args.end() - 1;
+}
+
+// True when text is prefix, one of the arguments, and suffix.
+bool names_argument(std::string_view text, std::string_view prefix,
+                    std::string_view suffix, const std::vector<char*>& args) {
+  return text.size() >= prefix.size() + suffix.size() &&
+         text.substr(0, prefix.size()) == prefix &&
+         text.substr(text.size() - suffix.size()) == suffix &&
+         is_argument(args,
+                     text.substr(prefix.size(),
+                                 text.size() - prefix.size() - suffix.size()));
+}
+
+bool is_unknown_option_diagnostic(std::string_view err) {
+  if (err.empty()) {
+    return true;  // -? has none
+  }
+  constexpr std::string_view printable = "qorl: unrecognized option `-";
+  if (err.size() == printable.size() + 3 &&
+      err.substr(0, printable.size()) == printable &&
+      err.substr(printable.size() + 1) == "'\n") {
+    char c = err[printable.size()];
+    return c >= 0x20 && c <= 0x7E && (c == ':' || !std::strchr("iqdvn?", c));
+  }
+  constexpr std::string_view code =
+      "qorl: unrecognized option, character code 0";
+  if (err.size() > code.size() + 1 && err.substr(0, code.size()) == code &&
+      err.back() == '\n') {
+    unsigned value = 0;
+    for (char c : err.substr(code.size(), err.size() - code.size() - 1)) {
+      if (c < '0' || c > '7') {
+        return false;
+      }
+      value = value * 8 + static_cast<unsigned>(c - '0');
+    }
+    return value != 0 && value < 256 && (value < 0x20 || value > 0x7E);
+  }
+  return false;
+}
+
+void check_parse(const std::vector<char*>& original,
+                 const std::vector<char*>& argv) {
+  if (!fuzz::output().empty() || !fuzz::errors().empty()) {
+    fuzz::fail("a parse that went through printed something", 0);
+  }
+  std::vector<char*> a(original), b(argv);
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  if (a != b || argv[0] != original[0] || argv.back() != nullptr) {
+    fuzz::fail("argv is no longer a permutation of the arguments", 0);
+  }
+  const char* disk = run::disk_parameter;
+  const char* filespec = run::filespec_parameter;
+  if (disk == nullptr || (*disk != '\0' && !is_argument_pointer(argv, disk))) {
+    fuzz::fail("the disk parameter is not an argument", 0);
+  }
+  // Beside a disk parameter the file specification is an argument, or ""
+  // when none was given; without one it has moved into the disk's place.
+  if (filespec != nullptr &&
+      ((*filespec != '\0' && !is_argument_pointer(argv, filespec)) ||
+       !std::strchr(disk, ':'))) {
+    fuzz::fail("a file specification kept beside no disk parameter", 0);
+  }
+}
+
+void check_fatal_end(int status, const std::vector<char*>& args) {
+  std::string_view err = fuzz::errors();
+  if (status == 1) {
+    if (fuzz::output() != usage_text || !is_unknown_option_diagnostic(err)) {
+      fuzz::fail("status 1 without the usage text", status);
+    }
+    return;
+  }
+  if (status == 2 && fuzz::output().empty() &&
+      (names_argument(err, "more than one JEX disk parameter: `", "'\n",
+                      args) ||
+       names_argument(err, "more than one JEX filename parameter: `", "'\n",
+                      args) ||
+       names_argument(err, "extra parameter: `", "'\n", args))) {
+    return;
+  }
+  fuzz::fail("an end that is not one of the command line's", status);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  fuzz::set_up_once(set_up);
+  if (size == 0) {
+    return 0;
+  }
+  if (data[0] & 1) {
+    putenv(posix_order_setting);
+  } else {
+    unsetenv("_POSIX_OPTION_ORDER");
+  }
+
+  // The argument strings, each with its terminator, one after the other.
+  std::vector<char> text(data + 1, data + size);
+  if (text.empty() || text.back() != '\0') {
+    text.push_back('\0');
+  }
+  char program_name[] = "qorl";
+  std::vector<char*> argv = {program_name};
+  if (size > 1) {
+    for (std::size_t start = 0; start < text.size();) {
+      argv.push_back(text.data() + start);
+      start += std::strlen(text.data() + start) + 1;
+    }
+  }
+  argv.push_back(nullptr);
+  const std::vector<char*> original = argv;
+
+  run::init_run_state();
+  run::init_command_line();
+  fuzz::clear_output();
+  int status = 0;
+  try {
+    run::parse_command_line(static_cast<int>(argv.size() - 1), argv.data());
+  } catch (const fuzz::program_end& end) {
+    status = end.status;
+  }
+  fuzz::trace_run(status);
+  if (status == 0) {
+    check_parse(original, argv);
+  } else {
+    check_fatal_end(status, original);
+  }
+  return 0;
+}
