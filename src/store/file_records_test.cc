@@ -1,0 +1,124 @@
+#include "store/file_records.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "index/name_node.h"
+#include "run/run_state.h"
+#include "store/node_arena.h"
+
+namespace {
+
+using namespace qorl;
+using store::make_vaddr;
+using store::vaddr;
+
+class FileRecords : public testing::Test {
+ protected:
+  void SetUp() override {
+    run::init_run_state();
+    store::release_pages();
+    store::init_page_table();
+    store::init_node_arena();
+    store::init_file_records();
+  }
+  void TearDown() override { store::release_pages(); }
+
+  // Makes the node of the file with this record index and its record, as
+  // the name list does: index noted, then the record appended. The size
+  // is the index, so that each file's record can be told apart.
+  vaddr add_indexed_file(std::uint32_t record_index) {
+    vaddr node = store::node_alloc(index::node_size(0));
+    index::node_at(node)->record_index =
+        static_cast<std::uint16_t>(record_index);
+    store::note_index(node, record_index);
+    store::append_record(1, 0, 0, record_index);
+    return node;
+  }
+};
+
+TEST_F(FileRecords, FirstRecordTakesAPage) {
+  EXPECT_EQ(-1, store::record_slot);
+  store::append_record(1, 0x3000, 0x1A6A, 54619);
+  EXPECT_EQ(1u, store::page_count);
+  EXPECT_EQ(0, store::record_slot);
+  EXPECT_EQ(1u, store::record_pages[0]);
+
+  auto* record =
+      reinterpret_cast<store::file_record*>(store::translate(make_vaddr(1, 0)));
+  EXPECT_EQ(1u, record->directory);
+  EXPECT_EQ(0x3000, record->time);
+  EXPECT_EQ(0x1A6A, record->date);
+  EXPECT_EQ(54619u, record->size);
+}
+
+TEST_F(FileRecords, RecordThreeHundredFortyTwoTakesTheNextPage) {
+  for (std::uint32_t i = 0; i < 341; ++i) {
+    store::append_record(1, 0, 0, i);
+  }
+  EXPECT_EQ(1u, store::page_count);
+  EXPECT_EQ(0, store::record_slot);
+
+  store::append_record(2, 0, 0, 341);
+  EXPECT_EQ(2u, store::page_count);
+  EXPECT_EQ(1, store::record_slot);
+  EXPECT_EQ(2u, store::record_pages[1]);
+  auto* record =
+      reinterpret_cast<store::file_record*>(store::translate(make_vaddr(2, 0)));
+  EXPECT_EQ(2u, record->directory);
+  EXPECT_EQ(341u, record->size);
+
+  auto* last = reinterpret_cast<store::file_record*>(
+      store::translate(make_vaddr(1, 340 * 12)));
+  EXPECT_EQ(340u, last->size);
+  // The 4 bytes after the 341st record hold no record.
+  for (unsigned offset = 4092; offset < 4096; ++offset) {
+    EXPECT_EQ(0, store::translate(make_vaddr(1, offset))[0]) << offset;
+  }
+}
+
+TEST_F(FileRecords, RecordPagesInterleaveWithNodePages) {
+  // Nodes and records share the page sequence; each record page is
+  // whichever page was next when a record needed one.
+  store::node_alloc(20);    // page 1
+  add_indexed_file(0);      // node in page 1, record page 2
+  store::node_alloc(4096);  // page 3
+  for (std::uint32_t i = 1; i < 341; ++i) {
+    store::append_record(1, 0, 0, i);  // page 2 fills up
+  }
+  vaddr node = add_indexed_file(341);  // node page 4, record page 5
+  EXPECT_EQ(make_vaddr(4, 0), node);
+  EXPECT_EQ(2u, store::record_pages[0]);
+  EXPECT_EQ(5u, store::record_pages[1]);
+  EXPECT_EQ(341u, store::size_of(index::node_at(node), node));
+  vaddr first = make_vaddr(1, 20);
+  EXPECT_EQ(0u, store::size_of(index::node_at(first), first));
+}
+
+TEST_F(FileRecords, OnlyIndexSixtyFiveThousandFiveHundredThirtySixSetsTheWrap) {
+  vaddr node = make_vaddr(7, 40);
+  store::note_index(node, 65535);
+  EXPECT_EQ(0xFFFFFFFFu, store::wrap_threshold);
+  store::note_index(node, 65536);
+  EXPECT_EQ(node, store::wrap_threshold);
+  store::note_index(make_vaddr(9, 0), 65537);
+  EXPECT_EQ(node, store::wrap_threshold);
+}
+
+TEST_F(FileRecords, FilesPastTheWrapFindTheirOwnRecords) {
+  constexpr std::uint32_t files = 70000;
+  std::vector<vaddr> nodes;
+  nodes.reserve(files);
+  for (std::uint32_t i = 0; i < files; ++i) {
+    nodes.push_back(add_indexed_file(i));
+  }
+  EXPECT_EQ(nodes[65536], store::wrap_threshold);
+  for (std::uint32_t i = 0; i < files; ++i) {
+    const index::name_node* node = index::node_at(nodes[i]);
+    ASSERT_EQ(i, store::record_of(node, nodes[i])->size) << "index " << i;
+    ASSERT_EQ(i, store::size_of(node, nodes[i])) << "index " << i;
+  }
+}
+
+}  // namespace

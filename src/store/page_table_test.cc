@@ -1,0 +1,192 @@
+#include "store/page_table.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "index/name_list.h"
+#include "platform/memory.h"
+#include "run/run_state.h"
+
+namespace {
+
+using namespace qorl;
+using store::make_vaddr;
+using store::vaddr;
+
+class PageTable : public testing::Test {
+ protected:
+  void SetUp() override {
+    run::init_run_state();
+    store::release_pages();
+    store::init_page_table();
+  }
+  void TearDown() override {
+    platform::heap_refuse_above = static_cast<std::size_t>(-1);
+    store::release_pages();
+  }
+};
+
+TEST_F(PageTable, StartsWithOnlyPageZeroMapped) {
+  EXPECT_EQ(store::page_zero, store::page_table[0]);
+  for (unsigned page = 1; page < store::page_table_size; ++page) {
+    ASSERT_EQ(store::unmapped, store::page_table[page]) << "page " << page;
+  }
+  EXPECT_EQ(0u, store::page_count);
+  EXPECT_EQ(0u, store::pfloc_high);
+}
+
+TEST_F(PageTable, TranslatesPageZeroIntoStaticStorage) {
+  EXPECT_EQ(store::page_zero, store::translate(make_vaddr(0, 0)));
+  EXPECT_EQ(store::page_zero + 0x1234, store::translate(make_vaddr(0, 0x1234)));
+  EXPECT_EQ(store::page_zero + 0xFFFF, store::translate(make_vaddr(0, 0xFFFF)));
+}
+
+TEST_F(PageTable, ListHeadHasANonZeroPageZeroAddress) {
+  EXPECT_EQ(0u, index::list_head >> 16);
+  EXPECT_NE(0u, index::list_head);
+  std::uint8_t* head = store::translate(index::list_head);
+  EXPECT_GE(head, store::page_zero);
+  EXPECT_LT(head, store::page_zero + sizeof store::page_zero);
+}
+
+TEST_F(PageTable, HandsOutPagesInIncreasingOrderZeroed) {
+  for (unsigned expected = 1; expected <= 3; ++expected) {
+    unsigned page = store::new_page();
+    EXPECT_EQ(expected, page);
+    EXPECT_EQ(expected, store::page_count);
+    std::uint8_t* frame = store::translate(make_vaddr(page, 0));
+    EXPECT_EQ(store::page_table[page], frame);
+    EXPECT_EQ(frame + 4095, store::translate(make_vaddr(page, 4095)));
+    for (unsigned i = 0; i < store::page_size; ++i) {
+      ASSERT_EQ(0, frame[i]) << "page " << page << " byte " << i;
+    }
+  }
+}
+
+TEST_F(PageTable, HandsOutPageNineHundredNinetyNine) {
+  unsigned page = 0;
+  for (unsigned i = 0; i < 999; ++i) {
+    page = store::new_page();
+  }
+  EXPECT_EQ(999u, page);
+  EXPECT_EQ(999u, store::page_count);
+  store::translate(make_vaddr(999, 4095))[0] = 1;  // the frame is usable
+}
+
+TEST_F(PageTable, EndsTheRunOnThePageAfterNineHundredNinetyNine) {
+  for (unsigned i = 0; i < 999; ++i) {
+    store::new_page();
+  }
+  run::stats.dir_count = 3000;
+  run::stats.file_count = 120456;
+  EXPECT_EXIT(store::new_page(), testing::ExitedWithCode(255),
+              testing::StrEq("Sorry, out of virtual memory pages!!!\r\n"
+                             "Processed 3000 directories, 120456 files.\n"
+                             "High pfloc: 0  high page: 1000\n"));
+}
+
+TEST_F(PageTable, EndsTheRunWhenTheHeapRefusesAFrame) {
+  store::new_page();
+  store::new_page();
+  run::stats.dir_count = 2;
+  run::stats.file_count = 9;
+  platform::heap_refuse_above = store::page_size - 1;
+  EXPECT_EXIT(store::new_page(), testing::ExitedWithCode(255),
+              testing::StrEq("Sorry, out of virtual memory pages!!!\r\n"
+                             "Processed 2 directories, 9 files.\n"
+                             "High pfloc: 0  high page: 3\n"));
+}
+
+// A bad address: the address in eight hex digits, ffffffff as the frame.
+struct bad_address_case {
+  const char* name;
+  vaddr address;
+  const char* message;
+};
+
+void PrintTo(const bad_address_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const bad_address_case bad_address_cases[] = {
+    {"UnallocatedPage", make_vaddr(3, 0x0010),
+     "BAD virtual address: 00030010  phadr: ffffffff\n"},
+    {"LastPageNumberUnallocated", make_vaddr(999, 0),
+     "BAD virtual address: 03e70000  phadr: ffffffff\n"},
+    {"PageOneThousand", make_vaddr(1000, 0x0004),
+     "BAD virtual address: 03e80004  phadr: ffffffff\n"},
+    {"HighestAddress", 0xFFFFFFFF,
+     "BAD virtual address: ffffffff  phadr: ffffffff\n"},
+};
+
+class BadAddress : public PageTable,
+                   public testing::WithParamInterface<bad_address_case> {};
+
+TEST_P(BadAddress, PrintsTheMessageAndEndsWithStatusOne) {
+  store::new_page();
+  store::new_page();
+  run::stats.dir_count = 7;
+  // With standard output sent to the error stream, the "dir#" line follows
+  // the message...
+  EXPECT_EXIT(
+      {
+        std::fflush(stdout);
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        store::translate(GetParam().address);
+      },
+      testing::ExitedWithCode(1),
+      testing::StrEq(std::string(GetParam().message) + "dir#  7\n"));
+  // ... and with standard output thrown away, the message stands alone: the
+  // "dir#" line goes to standard output.
+  EXPECT_EXIT(
+      {
+        std::freopen("/dev/null", "w", stdout);
+        store::translate(GetParam().address);
+      },
+      testing::ExitedWithCode(1), testing::StrEq(GetParam().message));
+}
+
+INSTANTIATE_TEST_SUITE_P(Translation, BadAddress,
+                         testing::ValuesIn(bad_address_cases),
+                         [](const auto& row) { return row.param.name; });
+
+TEST_F(PageTable, DirectoryCountIsRightAlignedInThreeColumns) {
+  const struct {
+    std::uint32_t dir_count;
+    const char* line;
+  } rows[] = {{0, "dir#  0\n"}, {42, "dir# 42\n"}, {1234, "dir#1234\n"}};
+  for (const auto& row : rows) {
+    run::stats.dir_count = row.dir_count;
+    EXPECT_EXIT(
+        {
+          std::fflush(stdout);
+          dup2(STDERR_FILENO, STDOUT_FILENO);
+          store::translate(make_vaddr(5, 0));
+        },
+        testing::ExitedWithCode(1),
+        testing::StrEq(std::string("BAD virtual address: 00050000  phadr: "
+                                   "ffffffff\n") +
+                       row.line));
+  }
+}
+
+TEST_F(PageTable, ReleasedPagesNoLongerTranslate) {
+  store::new_page();
+  store::release_pages();
+  EXPECT_EQ(0u, store::page_count);
+  EXPECT_EQ(store::unmapped, store::page_table[1]);
+  EXPECT_EQ(store::page_zero, store::page_table[0]);
+  EXPECT_EXIT(
+      {
+        std::freopen("/dev/null", "w", stdout);
+        store::translate(make_vaddr(1, 0));
+      },
+      testing::ExitedWithCode(1),
+      testing::StrEq("BAD virtual address: 00010000  phadr: ffffffff\n"));
+}
+
+}  // namespace
