@@ -606,7 +606,8 @@ TEST(JexFaults, KilledInTheMiddleOfWritingLeavesNoListingAndNoTemporary) {
   run_options options = in_dir(dir);
   options.env = {{"JEXDRIVES", drive_table(16)}};
   // Once jex has written part of its listing, stop it, make sure, and kill
-  // it; qorl is then sent SIGWINCH, which it ignores.
+  // it; qorl is then sent SIGWINCH, which it ignores. A busy machine may
+  // let jex finish before it is caught: then the run is tried again.
   bool killed = false;
   options.signal_number = SIGWINCH;
   options.signal_when = [&] {
@@ -621,10 +622,12 @@ TEST(JexFaults, KilledInTheMiddleOfWritingLeavesNoListingAndNoTemporary) {
     ::kill(jex, SIGCONT);
     return false;
   };
-  program_result r = test_support::run_program(test_support::qorl_binary(),
-                                               {drive_letters(16)}, options);
-  ASSERT_TRUE(killed) << "jex ended before it was caught writing; stdout:\n"
-                      << r.out;
+  program_result r;
+  for (int attempt = 0; attempt < 5 && !killed; ++attempt) {
+    r = test_support::run_program(test_support::qorl_binary(),
+                                  {drive_letters(16)}, options);
+  }
+  ASSERT_TRUE(killed) << "jex always ended before it was caught writing";
   EXPECT_EQ(2, r.status);
   EXPECT_EQ("JEX aborted, no report.\n", r.out);
   EXPECT_EQ(banner, r.err);
