@@ -8,7 +8,8 @@
 //   bits 4-5  -v count, 0-3          bits 6-7  read buffer: 0 as asked,
 //             1 at most 4096 bytes, 2 at most 2 bytes, 3 none at all
 // The rest of the input is the listing. For -ii the scratch directory holds
-// a few files (below) that a listing may name, on drives C: and D:.
+// a few files (below) that a listing may name, on drives C: and D:: equal
+// and different contents under one name and size among them.
 //
 // A run must end either with a report whose counts add up, or with one of
 // the program's own fatal ends: its exact message and status. Anything
@@ -51,6 +52,7 @@ void set_up() {
   fuzz::write_file("C.TXT", "abd");
   fuzz::write_file("EMPTY", "");
   fuzz::write_file("sub/a.txt", "abc");
+  fuzz::write_file("sub/c.txt", "abc");  // C.TXT of the same size elsewhere
   fuzz::write_file("sub/empty", "");
   fuzz::write_file("sub/Big.Dat", std::string(10000, 'x') + "y");
   fuzz::write_file("DIR.EXE/X", "");
