@@ -38,10 +38,21 @@ unsigned long listing_offset = 0;
   fatal(exit_parameter, "Bad record in temp file at offset %lu.\r\n", offset);
 }
 
+// A read error is not the end of the listing: a report of part of it would
+// pass for the whole.
+void check_read(std::FILE* file) {
+  if (std::ferror(file)) {
+    fatal(exit_parameter, "Can't read temp file for duplicate info.\r\n");
+  }
+}
+
 // Reads up to size bytes; what the listing no longer holds reads as zero.
 // Returns the count read.
 std::size_t read_body(std::FILE* file, std::uint8_t* body, std::size_t size) {
   std::size_t got = std::fread(body, 1, size, file);
+  if (got < size) {
+    check_read(file);
+  }
   std::memset(body + got, 0, size - got);
   listing_offset += got;
   return got;
@@ -141,6 +152,7 @@ void read_listing(std::FILE* file) {
       read_dir_record(file, offset, length);
     }
   }
+  check_read(file);
 }
 
 }  // namespace qorl::listing

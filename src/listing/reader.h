@@ -6,7 +6,8 @@
 // 0 or over 12 bytes or beginning with a zero byte, a file before any
 // directory) ends the run with status 2 and its offset. A record cut short
 // by the end of the listing is kept with what could be read, the rest zero;
-// a file record cut before its name counts as ignored.
+// a file record cut before its name counts as ignored. A read error ends
+// the run with status 2.
 #pragma once
 
 #include <cstddef>

@@ -3,11 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "index/name_list.h"
 #include "listing/dir_records.h"
 #include "platform/memory.h"
 #include "run/run_state.h"
+#include "store/page_table.h"
 
 namespace {
 
@@ -134,5 +140,61 @@ TEST_F(HeapAlloc, InitReaderStartsAgainAtTheStaticArea) {
   listing::init_reader();
   EXPECT_EQ(a, take(10));
 }
+
+// A listing stream whose reads fail once a given count of bytes has been
+// read, as a disk with a bad sector does.
+struct failing_listing {
+  std::string bytes;
+  std::size_t fail_after;
+  std::size_t position = 0;
+};
+
+ssize_t read_failing(void* cookie, char* buffer, std::size_t size) {
+  auto* f = static_cast<failing_listing*>(cookie);
+  if (f->position >= f->fail_after) {
+    errno = EIO;
+    return -1;
+  }
+  std::size_t n = std::min(size, f->fail_after - f->position);
+  n = std::min(n, f->bytes.size() - f->position);
+  std::memcpy(buffer, f->bytes.data() + f->position, n);
+  f->position += n;
+  return static_cast<ssize_t>(n);
+}
+
+class ReadListing : public testing::TestWithParam<std::size_t> {
+ protected:
+  void SetUp() override {
+    run::init_run_state();
+    store::release_pages();
+    store::init_page_table();
+    index::init_name_list();
+    listing::init_reader();
+  }
+  void TearDown() override {
+    listing::release_dir_records();
+    store::release_pages();
+  }
+};
+
+TEST_P(ReadListing, AReadErrorEndsTheRunWhereverItComes) {
+  // C:\DOS, then COMMAND.COM: 7 + 20 bytes; the read fails after the count
+  // of bytes given, in a head byte, a path, a record's fixed part or name.
+  failing_listing f{std::string("\x06" "C:\\DOS"
+                                "\x8B\x00\x30\x6A\x1A\x5B\xD5\x00\x00"
+                                "COMMAND.COM",
+                                27),
+                    GetParam()};
+  cookie_io_functions_t io = {read_failing, nullptr, nullptr, nullptr};
+  std::FILE* file = fopencookie(&f, "rb", io);
+  ASSERT_NE(nullptr, file);
+  setvbuf(file, nullptr, _IONBF, 0);
+  EXPECT_EXIT(listing::read_listing(file), testing::ExitedWithCode(2),
+              testing::StrEq("Can't read temp file for duplicate info.\r\n"));
+  std::fclose(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(FailingAfter, ReadListing,
+                         testing::Values(0, 1, 3, 7, 8, 12, 20, 26, 27));
 
 }  // namespace

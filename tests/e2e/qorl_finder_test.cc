@@ -3,6 +3,7 @@
 // output around the finder's own, and ends by signal while the finder runs.
 // After every kind of end both temporary files must be gone.
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -118,6 +119,21 @@ TEST(QorlFinder, ListingThatIsADirectoryCantBeOpened) {
   EXPECT_EQ(banner + no_listing, o.result.err);
   EXPECT_EQ(2, o.result.status);
   EXPECT_TRUE(o.listing_left);
+}
+
+// A listing whose reads fail is no empty listing: /proc/self/mem opens as
+// a regular file, and its first read fails.
+TEST(QorlFinder, ListingThatCantBeReadEndsTheRun) {
+  scratch_dir dir;
+  ASSERT_EQ(0, symlink("/proc/self/mem", dir.path_of("jexdup.tmp").c_str()));
+  run_case c{.name = "ListingThatCantBeRead", .finder_steps = {}};
+  test_support::qorl_outcome o = test_support::run_qorl(dir, c);
+  EXPECT_EQ("", o.result.out);
+  EXPECT_EQ(
+      banner + std::string("Can't read temp file for duplicate info.\r\n"),
+      o.result.err);
+  EXPECT_EQ(2, o.result.status);
+  EXPECT_FALSE(o.listing_left);
 }
 
 // An end by signal while the finder runs: qorl must end by that same
