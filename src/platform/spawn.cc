@@ -15,14 +15,19 @@ volatile std::sig_atomic_t running_child = 0;
 
 bool run_program(const char* program, const char* const* argv) {
   std::fflush(stdout);
+  struct sigaction child_action;
+  if (sigaction(SIGCHLD, nullptr, &child_action) == 0 &&
+      child_action.sa_handler == SIG_IGN) {
+    signal(SIGCHLD, SIG_DFL);
+  }
 
   // Hold back the ending signals until running_child names the child, so
   // that a handler never misses it; the child starts with the mask we had.
   sigset_t ending, before;
   sigemptyset(&ending);
-  sigaddset(&ending, SIGINT);
-  sigaddset(&ending, SIGTERM);
-  sigaddset(&ending, SIGHUP);
+  for (int sig : ending_signals) {
+    sigaddset(&ending, sig);
+  }
   sigprocmask(SIG_BLOCK, &ending, &before);
 
   posix_spawnattr_t attr;

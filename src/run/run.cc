@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <initializer_list>
 
 #include "index/name_list.h"
@@ -34,30 +36,48 @@ void delete_temporary_files() {
   unlink(listing_format::file_name);
 }
 
-// On SIGINT, SIGTERM and SIGHUP: let the file-finder end first, so that it
-// can't name a listing after we deleted it, delete the temporary files, and
-// end by the same signal, so that the caller sees how the run ended.
+// Waits for the file-finder to end, but not for ever: one that ignores the
+// signal must not keep the run from ending.
+void wait_briefly_for(pid_t child) {
+  for (int tries = 0; tries < 200; ++tries) {
+    pid_t waited = waitpid(child, nullptr, WNOHANG);
+    if (waited == child || (waited < 0 && errno != EINTR)) {
+      return;
+    }
+    struct timespec pause = {0, 10'000'000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// On a signal that ends the run: pass it on to the file-finder and let it
+// end first, so that it can't name a listing after we deleted it; delete
+// the temporary files; and end by the same signal, so that the caller sees
+// how the run ended.
 void on_signal(int sig) {
   pid_t child = platform::running_child;
   if (child > 0) {
     kill(child, sig);
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    wait_briefly_for(child);
   }
   delete_temporary_files();
   signal(sig, SIG_DFL);
   raise(sig);
 }
 
+// A signal the caller ignores (nohup, a background job) stays ignored, and
+// so is ignored by the file-finder too.
 void catch_ending_signals() {
   struct sigaction action = {};
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
-  sigaddset(&action.sa_mask, SIGHUP);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    sigaction(sig, &action, nullptr);
+  for (int sig : platform::ending_signals) {
+    sigaddset(&action.sa_mask, sig);
+  }
+  for (int sig : platform::ending_signals) {
+    struct sigaction before;
+    if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
+      sigaction(sig, &action, nullptr);
+    }
   }
 }
 
@@ -132,6 +152,10 @@ int run_main(int argc, char** argv) {
 
   report::report_duplicates();
   print_summary();
+  // A report lost on a full disk or a closed output is no success.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    fatal(exit_write_failed, "Can't write report: %s\n", std::strerror(errno));
+  }
   return exit_ok;
 }
 

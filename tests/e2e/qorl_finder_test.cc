@@ -3,6 +3,7 @@
 // output around the finder's own, and ends by signal while the finder runs.
 // After every kind of end both temporary files must be gone.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -136,6 +137,62 @@ TEST(QorlFinder, ListingThatCantBeReadEndsTheRun) {
   EXPECT_FALSE(o.listing_left);
 }
 
+// qorl started by a shell command (sh -c COMMAND qorl), so that the shell
+// can set what qorl inherits: ignored signals, a redirected output.
+struct shell_case {
+  const char* name;
+  const char* command;  // "$0" is qorl
+  const char* finder;   // the finder script, in bin/jex
+  std::string out;
+  std::string err;  // after the banner
+  int status;
+  int signal_number;
+};
+
+void PrintTo(const shell_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// Hangs up and interrupts qorl, then leaves an empty listing.
+constexpr char finder_signalling_qorl[] =
+    "#!/bin/sh\nkill -HUP $PPID\nkill -INT $PPID\n: > jexdup.tmp\n";
+constexpr char finder_writing_empty_listing[] = "#!/bin/sh\n: > jexdup.tmp\n";
+
+const shell_case shell_cases[] = {
+    {"SignalsTheCallerIgnoresStayIgnored", "trap '' HUP INT; exec \"$0\"",
+     finder_signalling_qorl, summary(0, 0, 0), "", 0, 0},
+    {"CaughtSignalsStillEndTheRun", "exec \"$0\"", finder_signalling_qorl, "",
+     "", -1, SIGHUP},
+    {"IgnoredSigchldStillGivesTheFinderStatus", "trap '' CHLD; exec \"$0\"",
+     finder_writing_empty_listing, summary(0, 0, 0), "", 0, 0},
+    {"AReportThatCantBeWrittenIsNoSuccess", "exec \"$0\" > /dev/full",
+     finder_writing_empty_listing, "",
+     "Can't write report: No space left on device\n", 255, 0},
+};
+
+class QorlShell : public testing::TestWithParam<shell_case> {};
+
+TEST_P(QorlShell, EndsAsTheCallerExpects) {
+  const shell_case& c = GetParam();
+  scratch_dir dir;
+  dir.make_dir("bin");
+  dir.write_file("bin/jex", c.finder);
+  ASSERT_EQ(0, chmod(dir.path_of("bin/jex").c_str(), 0755));
+  test_support::run_options options;
+  options.cwd = dir.path();
+  options.path_dirs = {dir.path_of("bin")};
+  test_support::program_result r = test_support::run_program(
+      "/bin/sh", {"-c", c.command, test_support::qorl_binary()}, options);
+  EXPECT_EQ(c.out, r.out);
+  EXPECT_EQ(banner + c.err, r.err);
+  EXPECT_EQ(c.status, r.status);
+  EXPECT_EQ(c.signal_number, r.signal);
+  EXPECT_FALSE(dir.exists("jexdup.tmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Qorl, QorlShell, testing::ValuesIn(shell_cases),
+                         test_support::case_name<shell_case>);
+
 // An end by signal while the finder runs: qorl must end by that same
 // signal, with both temporary files (the listing read-only) gone.
 struct signal_case {
@@ -156,6 +213,7 @@ const signal_case signal_cases[] = {
     {"SigtermToQorlAlone", SIGTERM, false, {}, ""},
     {"SighupToQorlAlone", SIGHUP, false, {}, ""},
     {"SighupToTheWholeGroup", SIGHUP, true, {}, ""},
+    {"SigpipeToQorlAlone", SIGPIPE, false, {}, ""},
     {"TraceLineStaysPrinted",
      SIGTERM,
      false,
