@@ -37,6 +37,33 @@ int open_up(const char* path, const struct stat* st, int type, struct FTW*) {
   return 0;
 }
 
+void remove_tree(const std::string& root) {
+  ::chmod(root.c_str(), S_IRWXU);
+  ::nftw(root.c_str(), open_up, 16, FTW_PHYS);
+  ::nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// The directories not yet removed, with the process that made each. A
+// death test's child ends through exit(), past every destructor: an exit
+// handler removes what that process made (never a parent's directory).
+struct live_dir {
+  std::string root;
+  pid_t owner;
+};
+
+std::vector<live_dir>& live_dirs() {
+  static auto* dirs = new std::vector<live_dir>;  // alive until exit
+  return *dirs;
+}
+
+void remove_live_dirs() {
+  for (const live_dir& d : live_dirs()) {
+    if (d.owner == ::getpid()) {
+      remove_tree(d.root);
+    }
+  }
+}
+
 std::string temp_root() {
   const char* tmp = std::getenv("TMPDIR");
   return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
@@ -53,15 +80,23 @@ scratch_dir::scratch_dir() {
     return;
   }
   root = buffer.data();
+  static bool handler_set = std::atexit(remove_live_dirs) == 0;
+  (void)handler_set;
+  live_dirs().push_back({root, ::getpid()});
 }
 
 scratch_dir::~scratch_dir() {
   if (root.empty()) {
     return;
   }
-  ::chmod(root.c_str(), S_IRWXU);
-  ::nftw(root.c_str(), open_up, 16, FTW_PHYS);
-  ::nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  remove_tree(root);
+  std::vector<live_dir>& dirs = live_dirs();
+  for (auto d = dirs.begin(); d != dirs.end(); ++d) {
+    if (d->root == root) {
+      dirs.erase(d);
+      break;
+    }
+  }
 }
 
 std::string scratch_dir::path_of(std::string_view relative) const {
