@@ -180,7 +180,8 @@ class ReadListing : public testing::TestWithParam<std::size_t> {
 TEST_P(ReadListing, AReadErrorEndsTheRunWhereverItComes) {
   // C:\DOS, then COMMAND.COM: 7 + 20 bytes; the read fails after the count
   // of bytes given, in a head byte, a path, a record's fixed part or name.
-  failing_listing f{std::string("\x06" "C:\\DOS"
+  failing_listing f{std::string("\x06"
+                                "C:\\DOS"
                                 "\x8B\x00\x30\x6A\x1A\x5B\xD5\x00\x00"
                                 "COMMAND.COM",
                                 27),
