@@ -129,7 +129,6 @@ void start_run(unsigned i_count) {
   std::srand(1);
   run::init_run_state();
   run::options.i = i_count;
-  store::release_pages();
   store::init_page_table();
   listing::init_reader();
   index::init_name_list();

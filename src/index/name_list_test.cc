@@ -203,7 +203,6 @@ class NameList : public testing::Test {
   static void start_run(unsigned seed) {
     std::srand(seed);
     run::init_run_state();
-    store::release_pages();
     store::init_page_table();
     listing::init_reader();
     index::init_name_list();

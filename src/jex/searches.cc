@@ -79,14 +79,15 @@ int open_search_drive(char drive) {
 
 search_plan plan_searches(const command_line& command) {
   search_plan plan;
-  const path_parameter* spec_dir = nullptr;  // the spec naming a start dir
+  const path_parameter* filespec_dir =
+      nullptr;  // the file specification naming a start dir
   for (const path_parameter& spec : command.specs) {
     if (!spec.dirs.empty()) {
-      if (spec_dir != nullptr) {
+      if (filespec_dir != nullptr) {
         fatal(exit_parameter, "more than one start directory: `%s'\n",
               spec.text.c_str());
       }
-      spec_dir = &spec;
+      filespec_dir = &spec;
     }
     if (!spec.last.empty()) {
       add_pattern(plan.patterns, spec.last);
@@ -116,12 +117,12 @@ search_plan plan_searches(const command_line& command) {
     if (!disk.last.empty()) {
       add_pattern(plan.patterns, disk.last);
     }
-    if (spec_dir != nullptr && !disk.dirs.empty()) {
+    if (filespec_dir != nullptr && !disk.dirs.empty()) {
       fatal(exit_parameter, "`%s' and `%s' both name a start directory\n",
-            disk.text.c_str(), spec_dir->text.c_str());
+            disk.text.c_str(), filespec_dir->text.c_str());
     }
     const std::vector<std::string>& dirs =
-        spec_dir != nullptr ? spec_dir->dirs : disk.dirs;
+        filespec_dir != nullptr ? filespec_dir->dirs : disk.dirs;
     for (char drive : disk.drives) {
       plan.roots.push_back(search_root{drive, dirs});
     }

@@ -82,10 +82,6 @@ const char* dir_path(dir_ref dir) {
   return dir_table[dir - 1];
 }
 
-void init_dir_records() {
-  release_dir_records();
-}
-
 void release_dir_records() {
   while (last_chunk != nullptr) {
     chunk_header* previous = last_chunk->previous;

@@ -29,11 +29,10 @@ void add_dir_record(const char* path, std::size_t size_with_terminator);
 // The path of a directory record.
 const char* dir_path(dir_ref dir);
 
-// Forgets every directory record; the next one read is 1 again.
-void init_dir_records();
-
-// Gives the memory of every directory record back to the heap, for tests
-// and the fuzz harness, which start many runs in one process.
+// Forgets every directory record and gives its memory back to the heap;
+// the next one kept is 1 again and goes into the static area. The reader
+// starts with it; tests and the fuzz harness, which start many runs in one
+// process, also end with it.
 void release_dir_records();
 
 }  // namespace qorl::listing

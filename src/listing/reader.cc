@@ -139,7 +139,7 @@ bool is_ignorable(const std::uint8_t* name, std::size_t length) {
 
 void init_reader() {
   listing_offset = 0;
-  init_dir_records();
+  release_dir_records();
 }
 
 void read_listing(std::FILE* file) {

@@ -166,7 +166,6 @@ class ReadListing : public testing::TestWithParam<std::size_t> {
  protected:
   void SetUp() override {
     run::init_run_state();
-    store::release_pages();
     store::init_page_table();
     index::init_name_list();
     listing::init_reader();

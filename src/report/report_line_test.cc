@@ -62,7 +62,6 @@ class ReportLine : public testing::Test {
  protected:
   void SetUp() override {
     run::init_run_state();
-    store::release_pages();
     store::init_page_table();
     listing::init_reader();
     index::init_name_list();

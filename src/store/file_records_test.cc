@@ -18,7 +18,6 @@ class FileRecords : public testing::Test {
  protected:
   void SetUp() override {
     run::init_run_state();
-    store::release_pages();
     store::init_page_table();
     store::init_node_arena();
     store::init_file_records();

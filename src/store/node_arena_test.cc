@@ -17,7 +17,6 @@ class NodeArena : public testing::Test {
  protected:
   void SetUp() override {
     run::init_run_state();
-    store::release_pages();
     store::init_page_table();
     store::init_node_arena();
   }
@@ -61,7 +60,6 @@ TEST_F(NodeArena, RequestThatDoesNotFitStartsANewPage) {
       {"smallest node, nothing left", 4096, 20},
   };
   for (const auto& row : rows) {
-    store::release_pages();
     store::init_page_table();
     store::init_node_arena();
     node_alloc(row.used);

@@ -16,11 +16,8 @@ unsigned page_count = 0;
 unsigned pfloc_high = 0;
 
 void init_page_table() {
-  for (std::uint8_t*& entry : page_table) {
-    entry = unmapped;
-  }
+  release_pages();
   page_table[0] = page_zero;
-  page_count = 0;
   pfloc_high = 0;
 }
 

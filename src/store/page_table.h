@@ -39,13 +39,16 @@ extern unsigned page_count;  // highest page number handed out ("high page")
 extern unsigned pfloc_high;  // page-file high-water mark: pages are never
                              //   written out, so it stays 0
 
+// Maps page 0 and nothing else; the frames of an earlier run in this
+// process (tests, the fuzz harness) go back to the heap.
 void init_page_table();
 
 // Hands out the next page, zeroed. Ends the run with status 255 when the
 // 999 pages are used up or the heap refuses a frame.
 unsigned new_page();
 
-// Gives every frame back to the heap, for tests and the fuzz harness.
+// Gives every frame back to the heap and unmaps every page but 0, for tests
+// and the fuzz harness.
 void release_pages();
 
 [[noreturn]] void bad_address(vaddr address);

@@ -21,7 +21,6 @@ class PageTable : public testing::Test {
  protected:
   void SetUp() override {
     run::init_run_state();
-    store::release_pages();
     store::init_page_table();
   }
   void TearDown() override {
