@@ -26,7 +26,7 @@
 #include "index/name_list.h"
 #include "listing/listing_format.h"
 #include "listing/reader.h"
-#include "run/run_state.h"
+#include "run_state/run_state.h"
 #include "store/page_table.h"
 
 namespace {

@@ -23,7 +23,7 @@
 
 #include "harness.h"
 #include "run/command_line.h"
-#include "run/run_state.h"
+#include "run_state/run_state.h"
 
 namespace {
 

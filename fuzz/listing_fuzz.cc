@@ -16,7 +16,7 @@
 // else, a bad virtual address included, aborts and so is a finding.
 //
 // Leaks: after every input the page frames and the directory records go
-// back to the heap (store::release_pages, listing::release_dir_records),
+// back to the heap (store::release_pages, store::release_dir_records),
 // and leak detection stays on. Every other block the program takes is
 // released on all its paths, fatal ends included, so a leak reported here
 // is a real one, not the harness's.
@@ -29,13 +29,13 @@
 
 #include "harness.h"
 #include "index/name_list.h"
-#include "listing/dir_records.h"
 #include "listing/listing_format.h"
 #include "listing/reader.h"
 #include "platform/drives.h"
 #include "platform/memory.h"
 #include "report/duplicates.h"
-#include "run/run_state.h"
+#include "run_state/run_state.h"
+#include "store/dir_records.h"
 #include "store/page_table.h"
 
 namespace {
@@ -204,6 +204,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     check_fatal_end(status, listing_bytes.size(), buffer_limit);
   }
   store::release_pages();
-  listing::release_dir_records();
+  store::release_dir_records();
   return 0;
 }

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <iterator>
 
-#include "listing/dir_records.h"
 #include "listing/listing_format.h"
 #include "platform/random.h"
-#include "run/run_state.h"
+#include "run_state/run_state.h"
+#include "store/dir_records.h"
 #include "store/file_records.h"
 #include "store/node_arena.h"
 
@@ -45,7 +45,7 @@ bool stands_before(const name_node* q, store::vaddr q_vaddr, const name_node* x,
   if (run::options.i >= 1 && record->size != x_size) {
     return record->size < x_size;
   }
-  const char* q_dir = listing::dir_path(record->directory);
+  const char* q_dir = store::dir_path(record->directory);
   return std::strcmp(q_dir, x_dir) <= 0;
 }
 
@@ -114,9 +114,9 @@ void add_file(std::size_t length, const std::uint8_t* name,
 
   using namespace listing_format;
   std::uint32_t size = get32(file_buffer + size_offset);
-  insert(x, level, size, listing::dir_path(listing::current_dir));
+  insert(x, level, size, store::dir_path(store::current_dir));
   // Stored after the insertion: the search never needs the new record.
-  store::append_record(listing::current_dir, get16(file_buffer + time_offset),
+  store::append_record(store::current_dir, get16(file_buffer + time_offset),
                        get16(file_buffer + date_offset), size);
 }
 

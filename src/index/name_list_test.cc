@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "listing/dir_records.h"
 #include "listing/listing_format.h"
 #include "listing/reader.h"
-#include "run/run_state.h"
+#include "run_state/run_state.h"
+#include "store/dir_records.h"
 #include "store/file_records.h"
 #include "store/node_arena.h"
 
@@ -91,7 +91,7 @@ node_key key_of(vaddr v) {
     i += 65536;
   }
   return {std::string(name, strnlen(name, index::name_size)), record->size,
-          listing::dir_path(record->directory), i};
+          store::dir_path(record->directory), i};
 }
 
 // The order the list keeps: by name, then by size with -i, then by
@@ -439,7 +439,7 @@ TEST_F(NameList, ListLevelRisesByAtMostOnePerFile) {
   constexpr std::size_t file_total = 5000;
   std::vector<unsigned> drawn = levels_from_rand(file_total);
   start_run(1);
-  listing::add_dir_record("C:\\", 4);
+  store::add_dir_record("C:\\", 4);
   unsigned level_in_use = 0;
   for (std::size_t k = 0; k < file_total; ++k) {
     unsigned expected = drawn[k];

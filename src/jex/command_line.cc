@@ -8,7 +8,7 @@
 #include "jex/fatal.h"
 #include "jex/pattern.h"
 #include "listing/listing_format.h"
-#include "platform/drives.h"
+#include "platform/dos_lookup.h"
 
 namespace jex {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/drives.h"
+#include "platform/dos_lookup.h"
 
 namespace jex {
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "jex/fatal.h"
+#include "platform/dos_lookup.h"
 #include "platform/drives.h"
 
 namespace jex {

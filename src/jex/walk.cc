@@ -16,7 +16,7 @@
 #include "jex/passed_over.h"
 #include "jex/progress.h"
 #include "listing/listing_format.h"
-#include "platform/drives.h"
+#include "platform/dos_lookup.h"
 
 namespace jex {
 

@@ -4,10 +4,10 @@
 #include <iterator>
 
 #include "index/name_list.h"
-#include "listing/dir_records.h"
 #include "listing/listing_format.h"
-#include "run/fatal.h"
-#include "run/run_state.h"
+#include "run_state/fatal.h"
+#include "run_state/run_state.h"
+#include "store/dir_records.h"
 
 namespace qorl::listing {
 
@@ -80,12 +80,12 @@ void read_dir_record(std::FILE* file, unsigned long offset,
     std::printf("%.*s\n", static_cast<int>(length),
                 reinterpret_cast<const char*>(path));
   }
-  add_dir_record(reinterpret_cast<const char*>(path), length + 1);
+  store::add_dir_record(reinterpret_cast<const char*>(path), length + 1);
 }
 
 void read_file_record(std::FILE* file, unsigned long offset,
                       std::size_t length) {
-  if (length == 0 || length > max_name || current_dir == 0) {
+  if (length == 0 || length > max_name || store::current_dir == 0) {
     bad_record(offset);
   }
 
@@ -139,7 +139,7 @@ bool is_ignorable(const std::uint8_t* name, std::size_t length) {
 
 void init_reader() {
   listing_offset = 0;
-  release_dir_records();
+  store::release_dir_records();
 }
 
 void read_listing(std::FILE* file) {

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "index/name_list.h"
-#include "listing/dir_records.h"
 #include "platform/memory.h"
-#include "run/run_state.h"
+#include "run_state/run_state.h"
+#include "store/dir_records.h"
 #include "store/page_table.h"
 
 namespace {
@@ -83,7 +83,7 @@ class HeapAlloc : public testing::Test {
   static void refuse_the_heap() { platform::heap_refuse_above = 0; }
 
   static char* take(std::size_t size) {
-    return static_cast<char*>(listing::heap_alloc(size));
+    return static_cast<char*>(store::dir_arena_alloc(size));
   }
 };
 
@@ -171,7 +171,7 @@ class ReadListing : public testing::TestWithParam<std::size_t> {
     listing::init_reader();
   }
   void TearDown() override {
-    listing::release_dir_records();
+    store::release_dir_records();
     store::release_pages();
   }
 };

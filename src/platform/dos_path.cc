@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/dos_lookup.h"
 #include "platform/drives.h"
 
 namespace platform {

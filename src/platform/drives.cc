@@ -1,13 +1,12 @@
 #include "platform/drives.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/dos_lookup.h"
 
 namespace platform {
 
@@ -16,12 +15,6 @@ drive_table drives;
 namespace {
 
 bool drives_read = false;  // drives holds the environment's table
-
-// The names that are never looked up, whatever the directory holds.
-bool is_unsafe_name(const char* name) {
-  return name[0] == '\0' || std::strcmp(name, ".") == 0 ||
-         std::strcmp(name, "..") == 0 || std::strchr(name, '/') != nullptr;
-}
 
 }  // namespace
 
@@ -59,7 +52,9 @@ drive_table parse_drive_table(const char* text) {
   }
   int c = drive_index('C');
   if (table.root[c].empty()) {
-    table.root[c] = ".";
+    // Assigned as a character: g++ 12 mistakes the inlined copy of a
+    // one-byte literal here for an overlapping memcpy (-Wrestrict).
+    table.root[c] = '.';
   }
   return table;
 }
@@ -87,54 +82,6 @@ int open_drive(char letter) {
     return -1;
   }
   return open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
-bool equal_ignoring_case(const char* a, const char* b) {
-  for (; *a != '\0' && ascii_upper(*a) == ascii_upper(*b); ++a, ++b) {
-  }
-  return *a == '\0' && *b == '\0';
-}
-
-bool find_dos_entry(int dir_fd, const char* dos_name, std::string& host_name) {
-  if (is_unsafe_name(dos_name)) {
-    return false;
-  }
-  struct stat st;
-  if (fstatat(dir_fd, dos_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    host_name = dos_name;
-    return true;
-  }
-  // No entry of that exact spelling: scan the directory for the one entry
-  // that differs only in case. Reading it through its own descriptor leaves
-  // dir_fd's position alone.
-  int scan_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (scan_fd < 0) {
-    return false;
-  }
-  DIR* dir = fdopendir(scan_fd);
-  if (dir == nullptr) {
-    close(scan_fd);
-    return false;
-  }
-  int found = 0;
-  while (const dirent* entry = readdir(dir)) {
-    if (equal_ignoring_case(entry->d_name, dos_name) &&
-        !is_unsafe_name(entry->d_name)) {
-      host_name = entry->d_name;
-      ++found;
-    }
-  }
-  closedir(dir);
-  return found == 1;
-}
-
-int open_dos_entry(int dir_fd, const char* dos_name, int flags) {
-  std::string host_name;
-  if (!find_dos_entry(dir_fd, dos_name, host_name)) {
-    errno = ENOENT;
-    return -1;
-  }
-  return openat(dir_fd, host_name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
 }
 
 }  // namespace platform

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "index/name_list.h"
-#include "listing/dir_records.h"
 #include "listing/reader.h"
 #include "platform/drives.h"
 #include "platform/memory.h"
 #include "report/file_crc.h"
-#include "run/run_state.h"
+#include "run_state/run_state.h"
+#include "store/dir_records.h"
 #include "store/file_records.h"
 #include "store/node_arena.h"
 
@@ -67,7 +67,7 @@ class FileCrc : public testing::Test {
     store::init_page_table();
     listing::init_reader();
     index::init_name_list();
-    listing::add_dir_record("C:", 3);
+    store::add_dir_record("C:", 3);
   }
   void TearDown() override {
     platform::heap_refuse_above = static_cast<std::size_t>(-1);
@@ -78,7 +78,7 @@ class FileCrc : public testing::Test {
   static vaddr add_node(const char* name) {
     vaddr v = store::node_alloc(index::node_size(0));
     std::memcpy(index::node_at(v)->name, name, std::strlen(name));
-    store::append_record(listing::current_dir, 0, 0, 0);
+    store::append_record(store::current_dir, 0, 0, 0);
     ++run::stats.file_count;
     return v;
   }

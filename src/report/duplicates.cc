@@ -3,7 +3,7 @@
 #include "index/name_list.h"
 #include "report/file_crc.h"
 #include "report/report_line.h"
-#include "run/run_state.h"
+#include "run_state/run_state.h"
 #include "store/file_records.h"
 
 namespace qorl::report {

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "listing/dir_records.h"
 #include "platform/dos_path.h"
 #include "platform/memory.h"
 #include "report/crc32.h"
-#include "run/fatal.h"
+#include "run_state/fatal.h"
+#include "store/dir_records.h"
 #include "store/file_records.h"
 
 namespace qorl::report {
@@ -25,7 +25,7 @@ std::uint32_t file_crc(const index::name_node* node, store::vaddr node_vaddr) {
   const store::file_record* record = store::record_of(node, node_vaddr);
   char path[path_size];
   std::snprintf(path, sizeof path, "%s\\%.12s",
-                listing::dir_path(record->directory),
+                store::dir_path(record->directory),
                 reinterpret_cast<const char*>(node->name));
 
   std::size_t size = largest_buffer;

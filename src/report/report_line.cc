@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "listing/dir_records.h"
-#include "run/run_state.h"
+#include "run_state/run_state.h"
+#include "store/dir_records.h"
 #include "store/file_records.h"
 
 namespace qorl::report {
@@ -53,7 +53,7 @@ void print_entry(const index::name_node* node, store::vaddr node_vaddr) {
     line[name_end] = '\0';
     std::printf("%s\n", line);
   } else {
-    std::printf("%s %s\n", line, listing::dir_path(record->directory));
+    std::printf("%s %s\n", line, store::dir_path(record->directory));
   }
 }
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "index/name_list.h"
-#include "listing/dir_records.h"
 #include "listing/reader.h"
-#include "run/run_state.h"
+#include "run_state/run_state.h"
+#include "store/dir_records.h"
 #include "store/file_records.h"
 #include "store/node_arena.h"
 
@@ -71,7 +71,7 @@ class ReportLine : public testing::Test {
   // Makes the node and the record of one file, as the name list does, and
   // prints its report line; returns what was printed.
   static std::string line_of(const entry& e) {
-    listing::add_dir_record(e.dir, std::strlen(e.dir) + 1);
+    store::add_dir_record(e.dir, std::strlen(e.dir) + 1);
     vaddr v = store::node_alloc(index::node_size(0));
     index::name_node* node = index::node_at(v);
     std::memcpy(node->name, e.name,
@@ -80,7 +80,7 @@ class ReportLine : public testing::Test {
         run::stats.file_count - run::stats.ignored_count;
     node->record_index = static_cast<std::uint16_t>(record_index);
     store::note_index(v, record_index);
-    store::append_record(listing::current_dir, e.time, e.date, e.size);
+    store::append_record(store::current_dir, e.time, e.date, e.size);
     ++run::stats.file_count;
 
     testing::internal::CaptureStdout();

@@ -5,8 +5,8 @@
 
 #include "platform/end_program.h"
 #include "platform/options.h"
-#include "run/fatal.h"
-#include "run/run_state.h"
+#include "run_state/fatal.h"
+#include "run_state/run_state.h"
 
 namespace qorl::run {
 

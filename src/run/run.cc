@@ -19,8 +19,8 @@
 #include "platform/spawn.h"
 #include "report/duplicates.h"
 #include "run/command_line.h"
-#include "run/fatal.h"
-#include "run/run_state.h"
+#include "run_state/fatal.h"
+#include "run_state/run_state.h"
 #include "store/page_table.h"
 
 namespace qorl::run {

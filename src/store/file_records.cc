@@ -17,8 +17,8 @@ void init_file_records() {
   wrap_threshold = 0xFFFFFFFF;
 }
 
-void append_record(listing::dir_ref directory, std::uint16_t time,
-                   std::uint16_t date, std::uint32_t size) {
+void append_record(dir_ref directory, std::uint16_t time, std::uint16_t date,
+                   std::uint32_t size) {
   if (records_in_page >= records_per_page) {
     // The page limit comes first: 999 pages can't fill all the slots.
     assert(record_slot + 1 < static_cast<int>(record_page_slots));

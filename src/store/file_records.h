@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "listing/dir_records.h"
+#include "store/dir_records.h"
 #include "store/page_table.h"
 
 namespace qorl::index {
@@ -23,10 +23,10 @@ struct name_node;
 namespace qorl::store {
 
 struct file_record {
-  listing::dir_ref directory;  // the current_dir when the file was read
-  std::uint16_t time;          // last-write time, DOS form
-  std::uint16_t date;          // last-write date, DOS form
-  std::uint32_t size;          // bytes
+  dir_ref directory;   // the current_dir when the file was read
+  std::uint16_t time;  // last-write time, DOS form
+  std::uint16_t date;  // last-write date, DOS form
+  std::uint32_t size;  // bytes
 };
 static_assert(sizeof(file_record) == 12);
 static_assert(offsetof(file_record, time) == 4);
@@ -47,8 +47,8 @@ extern vaddr wrap_threshold;      // address of the node with index 65536
 void init_file_records();
 
 // Stores the next file record, taking a new page for records 0, 341, ...
-void append_record(listing::dir_ref directory, std::uint16_t time,
-                   std::uint16_t date, std::uint32_t size);
+void append_record(dir_ref directory, std::uint16_t time, std::uint16_t date,
+                   std::uint32_t size);
 
 // Called for every node as its record index is given out.
 void note_index(vaddr node_vaddr, std::uint32_t record_index);

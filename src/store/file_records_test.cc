@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "index/name_node.h"
-#include "run/run_state.h"
+#include "run_state/run_state.h"
 #include "store/node_arena.h"
 
 namespace {

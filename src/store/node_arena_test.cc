@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "run/run_state.h"
+#include "run_state/run_state.h"
 
 namespace {
 

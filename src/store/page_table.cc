@@ -4,7 +4,7 @@
 
 #include "platform/end_program.h"
 #include "platform/memory.h"
-#include "run/fatal.h"
+#include "run_state/fatal.h"
 
 namespace qorl::store {
 

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "run/run_state.h"
+#include "run_state/run_state.h"
 
 namespace qorl::store {
 

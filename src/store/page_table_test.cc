@@ -9,7 +9,7 @@
 
 #include "index/name_list.h"
 #include "platform/memory.h"
-#include "run/run_state.h"
+#include "run_state/run_state.h"
 
 namespace {
 

@@ -30,13 +30,13 @@
 
 #include "gtest/gtest.h"
 #include "index/name_list.h"
-#include "listing/dir_records.h"
 #include "listing/reader.h"
 #include "platform/dos_path.h"
 #include "platform/memory.h"
 #include "report/duplicates.h"
 #include "report/file_crc.h"
-#include "run/run_state.h"
+#include "run_state/run_state.h"
+#include "store/dir_records.h"
 #include "store/page_table.h"
 #include "support/fake_finder.h"
 #include "support/listing_builder.h"
@@ -152,7 +152,7 @@ class InProcess : public testing::Test {
   void TearDown() override {
     platform::heap_refuse_above = no_limit;
     store::release_pages();
-    listing::release_dir_records();
+    store::release_dir_records();
   }
 
   // Contents of the host file: 70001 bytes that are not all alike.

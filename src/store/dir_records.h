@@ -2,7 +2,7 @@
 // for the whole run.
 //
 // (1) A dir_record is a NUL-terminated path of at most 66 bytes, packed end
-//     to end with the others in memory from heap_alloc; it never moves and
+//     to end with the others in memory from dir_arena_alloc; it never moves and
 //     is never freed before exit.
 // (2) A dir_ref is a 32-bit reference that finds a dir_record again: 1 for
 //     the first directory read, 2 for the next, ...; 0 is no directory.
@@ -12,15 +12,16 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace qorl::listing {
+namespace qorl::store {
 
 using dir_ref = std::uint32_t;
 
 extern dir_ref current_dir;  // the directory of the files being read; 0 none
 
-// Returns size bytes, rounded up to an even number, of memory that is never
-// freed. Ends the run with status 255 when the heap refuses.
-void* heap_alloc(std::size_t size);
+// The directory records' arena: returns size bytes, rounded up to an even
+// number, of memory that is never freed before exit (release_dir_records
+// gives it back). Ends the run with status 255 when the heap refuses.
+void* dir_arena_alloc(std::size_t size);
 
 // Keeps path (NUL-terminated, at most 66 bytes) as a new dir_record and
 // makes it current_dir.
@@ -35,4 +36,4 @@ const char* dir_path(dir_ref dir);
 // process, also end with it.
 void release_dir_records();
 
-}  // namespace qorl::listing
+}  // namespace qorl::store

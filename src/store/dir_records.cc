@@ -1,11 +1,11 @@
-#include "listing/dir_records.h"
+#include "store/dir_records.h"
 
 #include <cstring>
 
 #include "platform/memory.h"
-#include "run/fatal.h"
+#include "run_state/fatal.h"
 
-namespace qorl::listing {
+namespace qorl::store {
 
 dir_ref current_dir = 0;
 
@@ -23,7 +23,7 @@ struct chunk_header {
   chunk_header* previous;
 };
 
-char* arena_next = first_area;  // the next byte heap_alloc hands out
+char* arena_next = first_area;  // the next byte dir_arena_alloc hands out
 std::size_t arena_left = sizeof first_area;
 chunk_header* last_chunk = nullptr;
 
@@ -49,7 +49,7 @@ void grow_dir_table() {
 
 }  // namespace
 
-void* heap_alloc(std::size_t size) {
+void* dir_arena_alloc(std::size_t size) {
   size = (size + 1) & ~std::size_t{1};
   if (arena_left < size) {
     auto* chunk = static_cast<chunk_header*>(
@@ -69,7 +69,7 @@ void* heap_alloc(std::size_t size) {
 }
 
 void add_dir_record(const char* path, std::size_t size_with_terminator) {
-  auto* record = static_cast<char*>(heap_alloc(size_with_terminator));
+  auto* record = static_cast<char*>(dir_arena_alloc(size_with_terminator));
   std::memcpy(record, path, size_with_terminator);
   if (dir_table_used == dir_table_size) {
     grow_dir_table();
@@ -97,4 +97,4 @@ void release_dir_records() {
   current_dir = 0;
 }
 
-}  // namespace qorl::listing
+}  // namespace qorl::store

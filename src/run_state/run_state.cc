@@ -1,4 +1,4 @@
-#include "run/run_state.h"
+#include "run_state/run_state.h"
 
 namespace qorl::run {
 

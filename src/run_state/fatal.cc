@@ -1,10 +1,10 @@
-#include "run/fatal.h"
+#include "run_state/fatal.h"
 
 #include <cstdarg>
 #include <cstdio>
 
 #include "platform/end_program.h"
-#include "run/run_state.h"
+#include "run_state/run_state.h"
 
 namespace qorl {
 

@@ -1,0 +1,96 @@
+#include "platform/dos_lookup.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support/scratch_dir.h"
+
+namespace platform {
+namespace {
+
+// Lookups of a DOS name in one directory.
+struct lookup_case {
+  const char* name;
+  std::vector<std::string> entries;  // files in the directory
+  const char* dos_name;              // what is looked up
+  const char* found;                 // host name found; null for none
+};
+
+void PrintTo(const lookup_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const lookup_case lookup_cases[] = {
+    {"ExactName", {"README.TXT"}, "README.TXT", "README.TXT"},
+    {"LowerCaseHostName", {"readme.txt"}, "README.TXT", "readme.txt"},
+    {"MixedCaseHostName", {"ReadMe.txt"}, "README.TXT", "ReadMe.txt"},
+    {"ExactWinsOverOthers",
+     {"readme.txt", "README.TXT"},
+     "README.TXT",
+     "README.TXT"},
+    {"TwoCaseVariantsAmbiguous",
+     {"readme.txt", "Readme.txt"},
+     "README.TXT",
+     nullptr},
+    {"Missing", {"other"}, "README.TXT", nullptr},
+    {"HighBytesAreNotFolded", {"\xe4.txt"}, "\xc4.TXT", nullptr},
+    {"DotNeverLookedUp", {"x"}, ".", nullptr},
+    {"DotDotNeverLookedUp", {"x"}, "..", nullptr},
+    {"EmptyNeverLookedUp", {"x"}, "", nullptr},
+    {"SlashNeverLookedUp", {"x"}, "x/../x", nullptr},
+};
+
+class FindDosEntry : public testing::TestWithParam<lookup_case> {};
+
+TEST_P(FindDosEntry, ExactNameFirstThenTheOneCaseVariant) {
+  const lookup_case& c = GetParam();
+  test_support::scratch_dir dir;
+  for (const std::string& e : c.entries) {
+    dir.write_file(e, e);
+  }
+  int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  std::string host_name;
+  bool found = find_dos_entry(fd, c.dos_name, host_name);
+  ASSERT_EQ(c.found != nullptr, found);
+  if (found) {
+    EXPECT_EQ(c.found, host_name);
+    int file = open_dos_entry(fd, c.dos_name, O_RDONLY);
+    EXPECT_GE(file, 0);
+    close(file);
+  } else {
+    EXPECT_EQ(-1, open_dos_entry(fd, c.dos_name, O_RDONLY));
+  }
+  close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lookups, FindDosEntry, testing::ValuesIn(lookup_cases),
+                         [](const auto& row) { return row.param.name; });
+
+TEST(OpenDosEntry, NeverFollowsASymbolicLink) {
+  test_support::scratch_dir dir;
+  dir.write_file("target", "x");
+  ASSERT_EQ(0, symlink("target", dir.path_of("LINK").c_str()));
+  int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(-1, open_dos_entry(fd, "LINK", O_RDONLY));
+  EXPECT_EQ(ELOOP, errno);
+  close(fd);
+}
+
+TEST(EqualIgnoringCase, FoldsAsciiLettersOnly) {
+  EXPECT_TRUE(equal_ignoring_case("Readme.Txt", "README.TXT"));
+  EXPECT_FALSE(equal_ignoring_case("README", "README.TXT"));
+  EXPECT_FALSE(equal_ignoring_case("README.TXT", "README"));
+  EXPECT_FALSE(equal_ignoring_case("\xe4", "\xc4"));
+  EXPECT_TRUE(equal_ignoring_case("", ""));
+}
+
+}  // namespace
+}  // namespace platform
