@@ -58,6 +58,29 @@ std::size_t read_body(std::FILE* file, std::uint8_t* body, std::size_t size) {
   return got;
 }
 
+// True when the length bytes of name are one of ignored_names: the walk
+// stops at the first entry above the name, and a match is an entry that
+// ends where the name does.
+bool is_listed(const std::uint8_t* name, std::size_t length) {
+  for (const char* entry : ignored_names) {
+    const auto* e = reinterpret_cast<const unsigned char*>(entry);
+    int order = 0;
+    for (std::size_t j = 0; j < length && order == 0; ++j) {
+      order = name[j] - e[j];
+      if (e[j] == 0) {
+        break;
+      }
+    }
+    if (order < 0) {
+      return false;
+    }
+    if (order == 0 && e[length] == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void report_short_read() {
   std::printf("Some kind of read error!!\n");
 }
@@ -118,21 +141,18 @@ void read_file_record(std::FILE* file, unsigned long offset,
 }  // namespace
 
 bool is_ignorable(const std::uint8_t* name, std::size_t length) {
-  for (const char* entry : ignored_names) {
-    const auto* e = reinterpret_cast<const unsigned char*>(entry);
-    int order = 0;
-    for (std::size_t j = 0; j < length && order == 0; ++j) {
-      order = name[j] - e[j];
-      if (e[j] == 0) {
-        break;
-      }
-    }
-    if (order < 0) {
-      return false;
-    }
-    if (order == 0 && e[length] == 0) {
-      return true;
-    }
+  if (is_listed(name, length)) {
+    return true;
+  }
+  // jex writes a name without an extension with no dot, so MAKEFILE is the
+  // entry "MAKEFILE.". The name is what stands before its first zero byte,
+  // as everywhere names are compared.
+  std::size_t used = strnlen(reinterpret_cast<const char*>(name), length);
+  if (used < max_name && std::memchr(name, '.', used) == nullptr) {
+    std::uint8_t with_dot[max_name];
+    std::memcpy(with_dot, name, used);
+    with_dot[used] = '.';
+    return is_listed(with_dot, used + 1);
   }
   return false;
 }

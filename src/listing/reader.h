@@ -27,7 +27,8 @@ inline constexpr char ignored_names[][13] = {
 };
 
 // True when the length bytes of name are one of ignored_names, exactly,
-// case included.
+// case included, or hold no dot and are an entry without its closing "."
+// ("MAKEFILE" for "MAKEFILE.").
 bool is_ignorable(const std::uint8_t* name, std::size_t length);
 
 // Sets the reader's state (and the directory records) to the start.

@@ -32,10 +32,16 @@ const ignorable_case ignorable_cases[] = {
     {"DESC.SDI", true},   // the first entry
     {"WHATS.NEW", true},  // the last entry
     {"README.", true},
-    {"README", false},      // a prefix of README. and the others
+    {"README", true},       // README. without its closing dot
+    {"READM", false},       // a prefix of README. and the others
     {"README.BAK", false},  // between README.1ST and README.COM
     {"readme.txt", false},  // case counts
-    {"MAKEFILE", false},
+    {"readme", false},      // case counts without the dot too
+    {"MAKEFILE", true},     // MAKEFILE. without its closing dot
+    {"MAKEFIL", false},
+    {"MAKEFILE.B", false},  // MAKEFILE. followed by more
+    {"READ", false},        // READ.ME holds more than the closing dot
+    {"WHATS", false},
     {"README.TX", false},     // a prefix of an entry
     {"README.TXTX", false},   // an entry is a prefix of it
     {"AUTOEXEC.BAT", false},  // before the first entry
@@ -67,6 +73,16 @@ TEST(IsIgnorable, ComparesOnlyTheGivenLength) {
   const auto* name = reinterpret_cast<const std::uint8_t*>("READ.MEXYZ");
   EXPECT_TRUE(listing::is_ignorable(name, 7));
   EXPECT_FALSE(listing::is_ignorable(name, 8));
+}
+
+TEST(IsIgnorable, NameEndsAtItsFirstZeroByte) {
+  // A record cut short in its name: the rest of the name reads as zeros.
+  const std::uint8_t readme[] = {'R', 'E', 'A', 'D', 'M', 'E', 0, 0, 0, 0};
+  EXPECT_TRUE(listing::is_ignorable(readme, sizeof readme));
+  const std::uint8_t read_me[] = {'R', 'E', 'A', 'D', '.', 'M', 'E', 0, 0};
+  EXPECT_TRUE(listing::is_ignorable(read_me, sizeof read_me));
+  const std::uint8_t readm[] = {'R', 'E', 'A', 'D', 'M', 0, 0, 0};
+  EXPECT_FALSE(listing::is_ignorable(readm, sizeof readm));
 }
 
 class HeapAlloc : public testing::Test {

@@ -1,5 +1,9 @@
 #include "report/duplicates.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 #include "index/name_list.h"
 #include "report/file_crc.h"
 #include "report/report_line.h"
@@ -10,56 +14,119 @@ namespace qorl::report {
 
 namespace {
 
-bool same_file(const index::name_node* prev, store::vaddr prev_vaddr,
-               const index::name_node* node, store::vaddr node_vaddr) {
-  // The head and the end are nobody's duplicate, whatever their names.
-  if (prev_vaddr == index::list_head || node_vaddr == index::list_end) {
-    return false;
+// The nodes of the run being reported, in list order, and for -ii their
+// checksums; kept from run to run so that their memory is taken once.
+std::vector<store::vaddr> run_files;
+std::vector<std::uint32_t> run_crcs;
+// Positions in the run, in the order their lines are printed.
+std::vector<std::uint32_t> order;
+
+// A class of equal checksums: its files are order[start] onwards, the
+// first of them at run position first.
+struct crc_class {
+  std::uint32_t first, start, length;
+};
+std::vector<crc_class> classes;
+
+// One group of k >= 2 same files, given by their positions in the run, in
+// list order: k lines, one with -n.
+void report_group(const std::uint32_t* positions, std::size_t k) {
+  ++run::stats.dup_names;
+  run::stats.surplus_copies += static_cast<std::uint32_t>(k - 1);
+  std::size_t lines = run::options.n != 0 ? 1 : k;
+  for (std::size_t i = 0; i < lines; ++i) {
+    store::vaddr v = run_files[positions[i]];
+    print_entry(index::node_at(v), v);
   }
-  if (index::compare_names(prev->name, node->name) != 0) {
-    return false;
+}
+
+// With -ii: every file of the run is read once, in list order, and the run
+// splits into classes of equal checksum. A class of two or more is a
+// group; a class of one is a unique name. The classes are reported in the
+// order of their first file, each class's files in list order.
+void report_run_by_contents() {
+  std::size_t k = run_files.size();
+  run_crcs.resize(k);
+  for (std::size_t i = 0; i < k; ++i) {
+    run_crcs[i] = file_crc(index::node_at(run_files[i]), run_files[i]);
   }
-  if (run::options.i >= 1 &&
-      store::size_of(prev, prev_vaddr) != store::size_of(node, node_vaddr)) {
-    return false;
+  // Stable: within a class the positions stay in list order.
+  std::stable_sort(order.begin(), order.end(),
+                   [](std::uint32_t a, std::uint32_t b) {
+                     return run_crcs[a] < run_crcs[b];
+                   });
+  classes.clear();
+  for (std::uint32_t start = 0; start < k;) {
+    std::uint32_t end = start + 1;
+    while (end < k && run_crcs[order[end]] == run_crcs[order[start]]) {
+      ++end;
+    }
+    classes.push_back({order[start], start, end - start});
+    start = end;
   }
-  // Checksums are not remembered: each comparison reads both files again.
-  if (run::options.i >= 2 &&
-      file_crc(prev, prev_vaddr) != file_crc(node, node_vaddr)) {
-    return false;
+  std::sort(
+      classes.begin(), classes.end(),
+      [](const crc_class& a, const crc_class& b) { return a.first < b.first; });
+  for (const crc_class& c : classes) {
+    if (c.length == 1) {
+      ++run::stats.unique_names;
+    } else {
+      report_group(&order[c.start], c.length);
+    }
   }
-  return true;
+}
+
+void report_run() {
+  std::size_t k = run_files.size();
+  if (k == 1) {
+    ++run::stats.unique_names;
+    return;
+  }
+  order.resize(k);
+  for (std::uint32_t i = 0; i < k; ++i) {
+    order[i] = i;
+  }
+  if (run::options.i >= 2) {
+    report_run_by_contents();
+  } else {
+    report_group(order.data(), k);
+  }
 }
 
 }  // namespace
 
-void report_duplicates() {
-  store::vaddr prev_vaddr = index::list_head;
-  const index::name_node* prev = index::node_at(prev_vaddr);
-  store::vaddr node_vaddr = prev->forward[0];
-  bool group_start = true;  // prev begins a group, if it is in one
+bool same_run(const index::name_node* a, store::vaddr a_vaddr,
+              const index::name_node* b, store::vaddr b_vaddr) {
+  // The head and the end are in nobody's run, whatever their names.
+  if (a_vaddr == index::list_head || b_vaddr == index::list_end) {
+    return false;
+  }
+  if (index::compare_names(a->name, b->name) != 0) {
+    return false;
+  }
+  return run::options.i == 0 ||
+         store::size_of(a, a_vaddr) == store::size_of(b, b_vaddr);
+}
 
-  while (node_vaddr != 0) {
-    const index::name_node* node = index::node_at(node_vaddr);
-    if (same_file(prev, prev_vaddr, node, node_vaddr)) {
-      ++run::stats.surplus_copies;
-      if (group_start) {
-        ++run::stats.dup_names;
-        print_entry(prev, prev_vaddr);
+void report_duplicates() {
+  store::vaddr v = index::node_at(index::list_head)->forward[0];
+  while (v != index::list_end && v != 0) {
+    run_files.clear();
+    const index::name_node* node = index::node_at(v);
+    store::vaddr next = node->forward[0];
+    run_files.push_back(v);
+    while (next != 0) {
+      const index::name_node* next_node = index::node_at(next);
+      if (!same_run(node, v, next_node, next)) {
+        break;
       }
-      if (run::options.n == 0) {
-        print_entry(node, node_vaddr);
-      }
-      group_start = false;
-    } else {
-      if (group_start && prev_vaddr != index::list_head) {
-        ++run::stats.unique_names;
-      }
-      group_start = true;
+      node = next_node;
+      v = next;
+      next = node->forward[0];
+      run_files.push_back(v);
     }
-    prev = node;
-    prev_vaddr = node_vaddr;
-    node_vaddr = node->forward[0];
+    report_run();
+    v = next;
   }
 }
 

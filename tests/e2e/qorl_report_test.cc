@@ -3,6 +3,7 @@
 // content checksums (-ii) over real files in the scratch directory (drive
 // C:), and a full run checked against a report worked out in the test.
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -102,11 +103,62 @@ std::vector<pass_case> pass_cases() {
        2,
        2,
        1},
-      {"ContentsXYXHaveNoEqualNeighbours",
+      {"ContentsXYXAreAGroupApartAndAUniqueName",
        {"-ii"},
        {with_contents(at("C:\\X", "X", 2), "xx"),
         with_contents(at("C:\\Y", "X", 2), "yy"),
         with_contents(at("C:\\Z", "X", 2), "xx")},
+       1,
+       1,
+       1,
+       2,
+       1},
+      // A = C, B = D, E alone: the group of A and C prints first.
+      {"ClassesApartPrintInTheOrderOfTheirFirstFile",
+       {"-ii"},
+       {with_contents(at("C:\\A", "X.COM", 4), "XXXX"),
+        with_contents(at("C:\\B", "X.COM", 4), "YYYY"),
+        with_contents(at("C:\\C", "X.COM", 4), "XXXX"),
+        with_contents(at("C:\\D", "X.COM", 4), "YYYY"),
+        with_contents(at("C:\\E", "X.COM", 4), "ZZZZ")},
+       2,
+       2,
+       1,
+       4,
+       2},
+      {"ClassesTogetherAreGroupsOneAfterTheOther",
+       {"-ii"},
+       {with_contents(at("C:\\A", "X.COM", 4), "XXXX"),
+        with_contents(at("C:\\B", "X.COM", 4), "XXXX"),
+        with_contents(at("C:\\C", "X.COM", 4), "YYYY"),
+        with_contents(at("C:\\D", "X.COM", 4), "YYYY")},
+       2,
+       2,
+       0,
+       4,
+       2},
+      // Classes X (A, C, F), Y (B, E) and Z (D) in one run, then a run of
+      // another name.
+      {"RunWithThreeClasses",
+       {"-ii"},
+       {with_contents(at("C:\\A", "X.COM", 1), "X"),
+        with_contents(at("C:\\B", "X.COM", 1), "Y"),
+        with_contents(at("C:\\C", "X.COM", 1), "X"),
+        with_contents(at("C:\\D", "X.COM", 1), "Z"),
+        with_contents(at("C:\\E", "X.COM", 1), "Y"),
+        with_contents(at("C:\\F", "X.COM", 1), "X"),
+        with_contents(at("C:\\A", "Y.COM", 1), "X"),
+        with_contents(at("C:\\B", "Y.COM", 1), "X")},
+       3,
+       4,
+       1,
+       7,
+       3},
+      {"EveryFileOfARunDiffers",
+       {"-ii"},
+       {with_contents(at("C:\\A", "X.COM", 1), "1"),
+        with_contents(at("C:\\B", "X.COM", 1), "2"),
+        with_contents(at("C:\\C", "X.COM", 1), "3")},
        0,
        0,
        3,
@@ -294,10 +346,10 @@ std::vector<run_case> checksum_cases() {
        .listing = listing_of({a, b}),
        .out = report_lines({a, b}) + summary(1, 1, 0),
        .files = differ_in_last_byte},
-      {.name = "OnlyNeighboursAreCompared",
+      {.name = "CopiesApartInTheListAreFound",
        .args = {"-ii"},
        .listing = listing_of({a, b, c}),
-       .out = summary(0, 0, 3),
+       .out = report_lines({a, c}) + summary(1, 1, 1),
        .files = {{"A/", ""},
                  {"A/X.DAT", "xxxxxx"},
                  {"B/", ""},
@@ -333,6 +385,19 @@ std::vector<run_case> checksum_cases() {
                  {"A/FIRST.DAT", "abc"},
                  {"B/", ""},
                  {"B/FIRST.DAT", "abc"}}},
+      // Nothing of a run is printed before all its checksums are known.
+      {.name = "UnreadableFileHidesTheGroupBeforeItInItsRun",
+       .args = {"-ii"},
+       .listing = listing_of({first, a, first_b, b, c}),
+       .out = report_lines({first, first_b}),
+       .err = cant_open + "C:\\C\\X.DAT\n",
+       .status = 255,
+       .files = {{"A/", ""},
+                 {"A/X.DAT", "hello!"},
+                 {"A/FIRST.DAT", "abc"},
+                 {"B/", ""},
+                 {"B/FIRST.DAT", "abc"},
+                 {"B/X.DAT", "hello!"}}},
       {.name = "DeletedFileIsNotOpenedWithoutDoubleI",
        .args = {"-i"},
        .listing = listing_of({a, b}),
@@ -459,5 +524,37 @@ TEST_P(QorlFullRun, MatchesTheModelReport) {
 
 INSTANTIATE_TEST_SUITE_P(Qorl, QorlFullRun, testing::ValuesIn(full_cases),
                          test_support::case_name<full_case>);
+
+// The mixed listing with -ii, each file holding one of three contents, so
+// that runs split into classes of every shape.
+std::vector<listed_file> mixed_listing_with_contents() {
+  std::vector<listed_file> files = mixed_listing();
+  const char* contents[] = {"one", "two", "three"};
+  // A name listed twice in one directory is one host file.
+  std::map<std::string, std::string> host_file;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    files[i].contents = host_file
+                            .try_emplace(files[i].dir + "\\" + files[i].name,
+                                         contents[(i * 7 + i / 3) % 3])
+                            .first->second;
+  }
+  return files;
+}
+
+TEST(QorlFullRunByContents, MatchesTheModelReport) {
+  std::vector<listed_file> files = mixed_listing_with_contents();
+  for (const full_case& f :
+       {full_case{"ByContents", {"-ii"}, {}},
+        full_case{
+            "ByContentsNamesOnly", {"-ii", "-n"}, {.names_only = true}}}) {
+    report_options model = f.model;
+    model.by_contents = true;
+    test_support::check_run({.name = f.name,
+                             .args = f.args,
+                             .listing = listing_of(files),
+                             .out = expected_report(files, model),
+                             .files = test_support::host_files_of(files)});
+  }
+}
 
 }  // namespace

@@ -40,11 +40,11 @@ int compare_names(const std::string& a, const std::string& b) {
   return 0;
 }
 
-bool same_file(const listed_file& a, const listed_file& b,
-               const report_options& options) {
+// Neighbours in one run: the same name, and with -i the same size.
+bool same_run(const listed_file& a, const listed_file& b,
+              const report_options& options) {
   return compare_names(a.name, b.name) == 0 &&
-         (!(options.by_size || options.by_contents) || a.size == b.size) &&
-         (!options.by_contents || a.contents == b.contents);
+         (!(options.by_size || options.by_contents) || a.size == b.size);
 }
 
 }  // namespace
@@ -109,8 +109,16 @@ std::string report_lines(const std::vector<listed_file>& files) {
 }
 
 bool ignorable(const std::string& name) {
-  return std::find(std::begin(ignorable_names), std::end(ignorable_names),
-                   name) != std::end(ignorable_names);
+  // A name without a dot stands for the entry with a closing dot.
+  std::string as_entry = name;
+  if (name.find('.') == std::string::npos) {
+    as_entry += '.';
+  }
+  auto listed = [](const std::string& n) {
+    return std::find(std::begin(ignorable_names), std::end(ignorable_names),
+                     n) != std::end(ignorable_names);
+  };
+  return listed(name) || listed(as_entry);
 }
 
 std::string expected_report(const std::vector<listed_file>& files,
@@ -137,16 +145,31 @@ std::string expected_report(const std::vector<listed_file>& files,
   for (std::size_t start = 0; start < indexed.size();) {
     std::size_t end = start + 1;
     while (end < indexed.size() &&
-           same_file(indexed[end - 1], indexed[end], options)) {
+           same_run(indexed[end - 1], indexed[end], options)) {
       ++end;
     }
-    if (end - start == 1) {
-      ++unique;
-    } else {
+    // The run's classes, in the order of their first file: with -ii, the
+    // files of equal contents; otherwise the whole run.
+    std::vector<std::vector<const listed_file*>> classes;
+    for (std::size_t i = start; i < end; ++i) {
+      auto same = std::find_if(classes.begin(), classes.end(), [&](auto& c) {
+        return !options.by_contents || c[0]->contents == indexed[i].contents;
+      });
+      if (same == classes.end()) {
+        classes.push_back({&indexed[i]});
+      } else {
+        same->push_back(&indexed[i]);
+      }
+    }
+    for (const auto& c : classes) {
+      if (c.size() == 1) {
+        ++unique;
+        continue;
+      }
       ++dup_names;
-      surplus += end - start - 1;
-      for (std::size_t i = start; i < end && !options.quiet; ++i) {
-        out += report_line(indexed[i], options.names_only);
+      surplus += c.size() - 1;
+      for (std::size_t i = 0; i < c.size() && !options.quiet; ++i) {
+        out += report_line(*c[i], options.names_only);
         if (options.names_only) {
           break;
         }

@@ -2,9 +2,10 @@
 // report's rules rather than taken from the program: the files that are not
 // ignorable, sorted by name (unsigned bytes), then size (with -i), then
 // directory, equal keys in listing order; neighbours with the same name
-// (and size, with -i) form a group; each group is printed one line a file,
-// or one line with -n, or not at all with -q; then the summary. Content
-// checksums (-ii) are not modelled.
+// (and size, with -i) form a run; a run is one group, or with -ii one group
+// per class of equal contents (compared whole, for the checksum), in the
+// order of their first file; each group is printed one line a file, or one
+// line with -n, or not at all with -q; then the summary.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +48,8 @@ std::string report_line(const listed_file& f, bool names_only);
 // The report lines of these files, one after the other, without -n.
 std::string report_lines(const std::vector<listed_file>& files);
 
-// True for the thirteen names the reader drops.
+// True for the thirteen names the reader drops, and for MAKEFILE and
+// README, which stand for MAKEFILE. and README.
 bool ignorable(const std::string& name);
 
 // The report lines and the two summary lines for these files, in listing
