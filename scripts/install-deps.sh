@@ -4,8 +4,9 @@
 # what the libFuzzer targets need.
 set -euo pipefail
 
+# tzdata: the zones whose changes of offset the tests of local times cross.
 packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev
-          clang-format util-linux libdeflate-dev)
+          clang-format util-linux libdeflate-dev tzdata)
 if [[ "${1:-}" == fuzz ]]; then
   packages+=(clang libclang-rt-dev)
 fi

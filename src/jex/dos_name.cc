@@ -1,5 +1,6 @@
 #include "jex/dos_name.h"
 
+#include <array>
 #include <cstring>
 
 #include "platform/dos_lookup.h"
@@ -19,51 +20,137 @@ constexpr const char* device_names[] = {
     "CON", "LPT1",   "LPT2", "LPT3", "NUL",  "PRN",
 };
 
-bool is_dos_name_char(unsigned char c) {
-  if (c >= 0x80 || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-      (c >= '0' && c <= '9')) {
-    return true;
+// Which bytes DOS allows in a name: letters, digits, bytes of 0x80 and
+// above and some punctuation. The dot is not among them; it is taken apart.
+constexpr std::array<bool, 256> name_bytes = [] {
+  std::array<bool, 256> allowed{};
+  for (int c = 0; c < 256; ++c) {
+    allowed[c] = c >= 0x80 || (c >= 'A' && c <= 'Z') ||
+                 (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
   }
-  return c != '\0' && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+  for (const char* p = "!#$%&'()-@^_`{}~"; *p != '\0'; ++p) {
+    allowed[static_cast<unsigned char>(*p)] = true;
+  }
+  return allowed;
+}();
+
+bool is_device_name(const char* dos_name, int base_length) {
+  for (const char* device : device_names) {
+    if (std::strncmp(dos_name, device, base_length) == 0 &&
+        device[base_length] == '\0') {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
 
+// One pass over the name: most names are short and valid, and cost a
+// table look-up and a fold per byte; only a base of a device name's length
+// is compared with the devices.
 bool to_dos_name(const char* host_name, char dos_name[dos_name_size]) {
-  int base_length = 0;  // characters before the dot
-  int ext_length = -1;  // characters after it; -1 while there is no dot
+  int dot = -1;  // where the dot is; -1 while there is none
   int i = 0;
   for (; host_name[i] != '\0'; ++i) {
+    if (i == dos_name_size - 1) {
+      return false;  // longer than 8.3 in any case
+    }
     unsigned char c = static_cast<unsigned char>(host_name[i]);
     if (c == '.') {
-      if (ext_length >= 0 || base_length == 0) {
+      if (dot >= 0 || i == 0) {
         return false;  // a second dot, or a leading one
       }
-      ext_length = 0;
-    } else if (!is_dos_name_char(c)) {
-      return false;
-    } else if (ext_length >= 0) {
-      if (++ext_length > 3) {
-        return false;
-      }
-    } else if (++base_length > 8) {
+      dot = i;
+    } else if (!name_bytes[c]) {
       return false;
     }
     dos_name[i] = platform::ascii_upper(static_cast<char>(c));
   }
-  if (base_length == 0 || ext_length == 0) {
-    return false;  // empty, or a dot with nothing after it
+  int base_length = dot < 0 ? i : dot;
+  int ext_length = dot < 0 ? -1 : i - dot - 1;
+  if (base_length == 0 || base_length > 8 || ext_length == 0 ||
+      ext_length > 3) {
+    return false;  // empty, too long, or a dot with nothing after it
   }
   dos_name[i] = '\0';
-  for (const char* device : device_names) {
-    std::size_t n = std::strlen(device);
-    if (static_cast<int>(n) == base_length &&
-        std::memcmp(dos_name, device, n) == 0) {
-      return false;
-    }
-  }
-  return true;
+  return (base_length != 3 && base_length != 4 && base_length != 6) ||
+         !is_device_name(dos_name, base_length);
 }
+
+namespace {
+
+// A local date and time as the fields of a std::tm, month 1 to 12.
+struct local_fields {
+  long long year;
+  int month, day, hour, minute, second;
+  bool operator==(const local_fields&) const = default;
+};
+
+local_fields fields_of(const std::tm& tm) {
+  return {tm.tm_year + 1900LL, tm.tm_mon + 1, tm.tm_mday,
+          tm.tm_hour,          tm.tm_min,     tm.tm_sec};
+}
+
+dos_stamp stamp_of(const local_fields& f) {
+  if (f.year < 1980) {
+    return earliest_stamp;
+  }
+  if (f.year > 2107) {
+    return latest_stamp;
+  }
+  dos_stamp stamp;
+  stamp.time = static_cast<std::uint16_t>(f.hour << 11 | f.minute << 5 |
+                                          (f.second > 59 ? 59 : f.second) / 2);
+  stamp.date =
+      static_cast<std::uint16_t>((f.year - 1980) << 9 | f.month << 5 | f.day);
+  return stamp;
+}
+
+long long floor_div(long long a, long long b) {
+  return a / b - (a % b < 0 ? 1 : 0);
+}
+
+// The date and time of a count of seconds since 1970 read with no zone
+// and no leap seconds: days to a civil date in the proleptic Gregorian
+// calendar, by eras of 400 years (146097 days).
+local_fields civil_fields(long long seconds) {
+  long long days = floor_div(seconds, 86400);
+  long long in_day = seconds - days * 86400;
+  days += 719468;  // from 1970-01-01 to 0000-03-01
+  long long era = floor_div(days, 146097);
+  long long day_of_era = days - era * 146097;
+  long long year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 -
+                           day_of_era / 146096) /
+                          365;
+  long long day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  long long march_month = (5 * day_of_year + 2) / 153;  // 0 is March
+  int day = static_cast<int>(day_of_year - (153 * march_month + 2) / 5 + 1);
+  int month =
+      static_cast<int>(march_month < 10 ? march_month + 3 : march_month - 9);
+  long long year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  return {year,
+          month,
+          day,
+          static_cast<int>(in_day / 3600),
+          static_cast<int>(in_day / 60 % 60),
+          static_cast<int>(in_day % 60)};
+}
+
+// True when localtime_r gives t the fields of t read at the offset.
+bool reads_at_offset(std::time_t t, long offset) {
+  std::tm tm;
+  return localtime_r(&t, &tm) != nullptr && tm.tm_gmtoff == offset &&
+         fields_of(tm) == civil_fields(t + offset);
+}
+
+// Times the cache takes: 1970 to about 2242, far from overflow, and
+// around every time that becomes a DOS time.
+constexpr std::time_t cached_from = 0;
+constexpr std::time_t cached_below = std::time_t{1} << 33;
+
+}  // namespace
 
 dos_stamp to_dos_stamp(std::time_t t) {
   std::tm tm;
@@ -72,20 +159,39 @@ dos_stamp to_dos_stamp(std::time_t t) {
     // away from 1980 in one direction or the other.
     return t < 0 ? earliest_stamp : latest_stamp;
   }
-  long long year = tm.tm_year + 1900LL;
-  if (year < 1980) {
-    return earliest_stamp;
+  return stamp_of(fields_of(tm));
+}
+
+// An hour is taken as one offset when localtime_r reads both its first and
+// its last second at that offset, without leap seconds: no zone changes its
+// offset twice within an hour, so the offset holds throughout. An hour is
+// checked (two more calls) only when a second time falls in it, so times
+// that each fall in an hour of their own cost one call, as without the
+// cache.
+dos_stamp to_dos_stamp(std::time_t t, local_time_cache& cache) {
+  if (t < cached_from || t >= cached_below) {
+    return to_dos_stamp(t);
   }
-  if (year > 2107) {
-    return latest_stamp;
+  long long number = t / 3600;
+  local_time_cache::hour& hour =
+      cache.hours[number % local_time_cache::hour_count];
+  if (hour.state == hour.checked && hour.number == number) {
+    return stamp_of(civil_fields(t + hour.offset));
   }
-  dos_stamp stamp;
-  stamp.time =
-      static_cast<std::uint16_t>(tm.tm_hour << 11 | tm.tm_min << 5 |
-                                 (tm.tm_sec > 59 ? 59 : tm.tm_sec) / 2);
-  stamp.date = static_cast<std::uint16_t>((year - 1980) << 9 |
-                                          (tm.tm_mon + 1) << 5 | tm.tm_mday);
-  return stamp;
+  std::tm tm;
+  if (localtime_r(&t, &tm) == nullptr) {
+    return latest_stamp;  // not within the cached years; can't happen
+  }
+  long offset = tm.tm_gmtoff;
+  if (hour.state == hour.seen && hour.number == number &&
+      hour.offset == offset && fields_of(tm) == civil_fields(t + offset) &&
+      reads_at_offset(number * 3600, offset) &&
+      reads_at_offset(number * 3600 + 3599, offset)) {
+    hour.state = hour.checked;
+  } else {
+    hour = {number, static_cast<std::int32_t>(offset), hour.seen};
+  }
+  return stamp_of(fields_of(tm));
 }
 
 }  // namespace jex

@@ -31,4 +31,26 @@ struct dos_stamp {
 // leap second counts as 59).
 dos_stamp to_dos_stamp(std::time_t t);
 
+// What a walk keeps of the local zone so that most times need no
+// localtime_r: per hour of UTC (hours that start at a multiple of 3600
+// seconds), the zone's offset from UTC once the hour has been checked to
+// keep one offset throughout. One per thread (it is not shared), and for
+// one zone: made afresh after TZ changes. Zero-initialised it is empty.
+struct local_time_cache {
+  struct hour {
+    std::int64_t number;  // t / 3600, rounded down
+    std::int32_t offset;  // seconds east of UTC
+    enum : unsigned char {
+      empty,    // holds no hour
+      seen,     // one time of the hour read at offset
+      checked,  // the whole hour reads at offset
+    } state;
+  };
+  static constexpr int hour_count = 256;  // a direct-mapped table
+  hour hours[hour_count];
+};
+
+// The same as to_dos_stamp(t), byte for byte, through the cache.
+dos_stamp to_dos_stamp(std::time_t t, local_time_cache& cache);
+
 }  // namespace jex

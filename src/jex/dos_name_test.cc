@@ -1,8 +1,12 @@
 #include "jex/dos_name.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 
@@ -56,6 +60,14 @@ const name_case name_cases[] = {
     {"PrinterPort",              "LPT1",         nullptr},
     {"DeviceNameInsideIsFine",   "console",      "CONSOLE"},
     {"DeviceNameAsExtension",    "a.con",        "A.CON"},
+    {"ClockDevice",              "clock$.x",     nullptr},
+    {"LowerCaseDevice",          "aux.c",        nullptr},
+    {"PortBeyondTheDevices",     "com5",         "COM5"},
+    {"DeviceNamePrefix",         "nu.txt",       "NU.TXT"},
+    {"TwelveWithoutADot",        "abcdefghijkl", nullptr},
+    {"NineBeforeADot",           "abcdefghi.t",  nullptr},
+    {"ThirteenBytes",            "abcdefgh.ijkl", nullptr},
+    {"DotAlone",                 "a.",           nullptr},
 };
 // clang-format on
 
@@ -109,16 +121,26 @@ const stamp_case stamp_cases[] = {
 };
 // clang-format on
 
-class DosStamp : public testing::TestWithParam<stamp_case> {
- protected:
-  void SetUp() override {
+// Seconds since 1970 of 1 January of a year, 00:00 local time.
+std::time_t test_local_time(int year) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mday = 1;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+// Sets TZ for one test and puts the caller's zone back at the end.
+class zone_for_test {
+ public:
+  explicit zone_for_test(const char* zone) {
     const char* tz = std::getenv("TZ");
-    saved_tz = tz != nullptr ? tz : "";
     had_tz = tz != nullptr;
-    setenv("TZ", "UTC0", 1);
+    saved_tz = had_tz ? tz : "";
+    setenv("TZ", zone, 1);
     tzset();
   }
-  void TearDown() override {
+  ~zone_for_test() {
     if (had_tz) {
       setenv("TZ", saved_tz.c_str(), 1);
     } else {
@@ -126,8 +148,15 @@ class DosStamp : public testing::TestWithParam<stamp_case> {
     }
     tzset();
   }
+
+ private:
   std::string saved_tz;
-  bool had_tz = false;
+  bool had_tz;
+};
+
+class DosStamp : public testing::TestWithParam<stamp_case> {
+ protected:
+  zone_for_test zone{"UTC0"};
 };
 
 TEST_P(DosStamp, ClampsToWhatDosCanHold) {
@@ -149,6 +178,116 @@ TEST(DosStampZone, ReadsLocalTime) {
   tzset();
   EXPECT_EQ(dos_time(0, 0, 0), stamp.time);
   EXPECT_EQ(dos_date(1980, 1, 1), stamp.date);
+}
+
+long offset_at(std::time_t t) {
+  std::tm tm;
+  localtime_r(&t, &tm);
+  return tm.tm_gmtoff;
+}
+
+// The first second at which the zone's offset differs from the one at
+// before, for a change that lies within (before, after].
+std::time_t change_between(std::time_t before, std::time_t after) {
+  long first = offset_at(before);
+  while (after - before > 1) {
+    std::time_t middle = before + (after - before) / 2;
+    (offset_at(middle) == first ? before : after) = middle;
+  }
+  return after;
+}
+
+// Every change of the zone's offset in the years [from, to), found hour by
+// hour.
+std::vector<std::time_t> offset_changes(int from, int to) {
+  std::vector<std::time_t> changes;
+  std::time_t start = test_local_time(from);
+  std::time_t end = test_local_time(to);
+  for (std::time_t t = start; t < end; t += 3600) {
+    if (offset_at(t) != offset_at(t + 3600)) {
+      changes.push_back(change_between(t, t + 3600));
+    }
+  }
+  return changes;
+}
+
+bool same_stamp(dos_stamp a, dos_stamp b) {
+  return a.time == b.time && a.date == b.date;
+}
+
+// Times around every change of offset of a zone in three spans of years
+// (the first DOS years, today's, the last DOS years), each second of two
+// hours on either side, read through one cache in rising order, then
+// falling, then shuffled: every reading must be localtime_r's.
+class CachedStamp : public testing::TestWithParam<const char*> {};
+
+TEST_P(CachedStamp, EqualsLocaltimeAcrossOffsetChanges) {
+  zone_for_test zone(GetParam());
+  std::vector<std::time_t> times;
+  for (auto [from, to] :
+       {std::pair{1979, 1984}, std::pair{2024, 2027}, std::pair{2105, 2109}}) {
+    std::vector<std::time_t> changes = offset_changes(from, to);
+    EXPECT_FALSE(changes.empty()) << GetParam() << " from " << from;
+    for (std::time_t change : changes) {
+      for (std::time_t t = change - 7200; t < change + 7200; ++t) {
+        times.push_back(t);
+      }
+    }
+    // New Year at both ends of what DOS holds, where the clamping starts.
+    for (std::time_t t : {test_local_time(1980), test_local_time(2108)}) {
+      for (std::time_t u = t - 7200; u < t + 7200; u += 7) {
+        times.push_back(u);
+      }
+    }
+  }
+  auto cache = std::make_unique<local_time_cache>();
+  std::vector<std::time_t> order = times;
+  std::reverse_copy(times.begin(), times.end(), std::back_inserter(order));
+  std::vector<std::time_t> shuffled = times;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(13));
+  order.insert(order.end(), shuffled.begin(), shuffled.end());
+  int wrong = 0;
+  for (std::time_t t : order) {
+    if (!same_stamp(to_dos_stamp(t), to_dos_stamp(t, *cache)) && ++wrong < 5) {
+      ADD_FAILURE() << GetParam() << ": time " << t;
+    }
+  }
+  EXPECT_EQ(0, wrong);
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, CachedStamp,
+                         testing::Values("Europe/Berlin", "America/New_York",
+                                         "Australia/Lord_Howe"),
+                         [](const auto& row) {
+                           std::string name = row.param;
+                           std::replace(name.begin(), name.end(), '/', '_');
+                           return name;
+                         });
+
+// The cache must do its work: a second time in an hour checks the hour,
+// and later times in it are read without localtime_r; an hour in which
+// the offset changes is never taken as one offset.
+TEST(CachedStampHours, HourMetTwiceIsCheckedHourWithAChangeNever) {
+  zone_for_test zone("Australia/Lord_Howe");
+  auto cache = std::make_unique<local_time_cache>();
+  std::time_t quiet = test_local_time(2025) + 6 * 3600;
+  // Lord Howe moves by half an hour; in October in the middle of an hour
+  // of UTC.
+  std::vector<std::time_t> changes = offset_changes(2025, 2026);
+  auto inside = std::find_if(changes.begin(), changes.end(),
+                             [](std::time_t t) { return t % 3600 != 0; });
+  ASSERT_NE(changes.end(), inside);
+  std::time_t change = *inside;
+  for (std::time_t t : {quiet, quiet + 1, change - 1, change, change + 1}) {
+    to_dos_stamp(t, *cache);
+  }
+  auto state_of = [&](std::time_t t) {
+    const local_time_cache::hour& h =
+        cache->hours[t / 3600 % local_time_cache::hour_count];
+    return h.number == t / 3600 ? h.state : local_time_cache::hour::empty;
+  };
+  EXPECT_EQ(local_time_cache::hour::checked, state_of(quiet));
+  EXPECT_EQ(local_time_cache::hour::seen, state_of(change));
 }
 
 }  // namespace

@@ -54,6 +54,8 @@ struct entry {
 // visit never moves the lists of the visits above it.
 std::vector<std::vector<entry>> levels(max_depth + 1);
 
+local_time_cache stamp_cache;  // for the walk's one zone
+
 entry_kind kind_of_type(unsigned char type) {
   switch (type) {
   case DT_REG:
@@ -170,7 +172,7 @@ void put_files(int dir_fd, const std::string& dos_path,
       pass_over(pass_too_large, dos_path, e.host_name);
       continue;
     }
-    put_file(dos_path, e.dos_name, to_dos_stamp(e.mtime),
+    put_file(dos_path, e.dos_name, to_dos_stamp(e.mtime, stamp_cache),
              static_cast<std::uint32_t>(e.size));
     ++files_found;
   }
@@ -249,6 +251,7 @@ void visit(int dir_fd, std::string& dos_path, std::size_t depth,
 void init_walk() {
   dirs_visited = 0;
   files_found = 0;
+  stamp_cache = local_time_cache{};
 }
 
 void walk_tree(int dir_fd, const std::string& dos_path,
