@@ -1,9 +1,14 @@
 #include "platform/dos_path.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/dos_lookup.h"
@@ -13,58 +18,87 @@ namespace platform {
 
 namespace {
 
+// 66 bytes of directory, the backslash, 12 of name and the terminator; a
+// longer path is no DOS path.
+constexpr std::size_t max_dos_path = 80;
+
+// O_NONBLOCK: a FIFO put in place of the file between the type check and
+// the open must not block the open. It changes nothing for a regular file,
+// whose reads block briefly whatever the flag says, so it is left set.
+constexpr int read_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+// False once the kernel has said it has no openat2.
+std::atomic<bool> have_openat2{true};
+
 bool is_separator(char c) {
   return c == '\\' || c == '/';
 }
 
+// The open file, if it is still a regular file once open (the entry may
+// have changed since its type was checked); else closes it.
+int keep_if_regular(int fd) {
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Opens the last component, which must be a regular file. Its type is
 // checked before the open, so that a FIFO or a device is never opened (an
-// open can block or act on a device), and again after it, in case the entry
-// changed in between.
-std::FILE* open_regular(int dir_fd, const char* dos_name) {
+// open can block or act on a device), and again after it.
+int open_regular(int dir_fd, const char* dos_name) {
   std::string host_name;
   struct stat st;
   if (!find_dos_entry(dir_fd, dos_name, host_name) ||
       fstatat(dir_fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(st.st_mode)) {
-    return nullptr;
+    return -1;
   }
-  int fd = openat(dir_fd, host_name.c_str(),
-                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    return nullptr;
-  }
-  std::FILE* file = nullptr;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0) {
-    file = fdopen(fd, "rb");
-  }
-  if (file == nullptr) {
-    close(fd);
-  }
-  return file;
+  return keep_if_regular(openat(dir_fd, host_name.c_str(), read_flags));
 }
 
-}  // namespace
-
-std::FILE* open_dos_file(const char* dos_path) {
-  char drive = 'C';
-  const char* p = dos_path;
-  if (p[0] != '\0' && p[1] == ':') {
-    if (drive_index(p[0]) < 0) {
-      return nullptr;
+// The common case, in one resolution: every component spelled on the host
+// exactly as in the DOS path. relative is the path below the drive's root,
+// its separators made '/', every component checked to be no "", "." or
+// "..". The kernel then refuses any symbolic link on the way and anything
+// that would leave the drive. Returns the descriptor, or -1 with errno;
+// ENOENT when some component is not spelled so on the host, and so may
+// still be found ignoring case.
+int open_as_spelled(int drive_fd, const char* relative) {
+  struct stat st;
+  // This type check may pass through a link to a directory; the open below
+  // refuses that path.
+  if (fstatat(drive_fd, relative, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    errno = EISDIR;
+    return -1;
+  }
+  if (have_openat2.load(std::memory_order_relaxed)) {
+    open_how how = {};
+    how.flags = read_flags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    int fd = static_cast<int>(
+        syscall(SYS_openat2, drive_fd, relative, &how, sizeof how));
+    if (fd >= 0 || errno != ENOSYS) {
+      return keep_if_regular(fd);
     }
-    drive = p[0];
-    p += 2;
+    have_openat2.store(false, std::memory_order_relaxed);
   }
-  if (is_separator(*p)) {
-    ++p;
-  }
-  int dir_fd = open_drive(drive);
-  if (dir_fd < 0) {
-    return nullptr;
-  }
-  std::FILE* file = nullptr;
+  // No openat2: ENOENT sends the path the component-by-component way,
+  // which refuses links itself.
+  errno = ENOENT;
+  return -1;
+}
+
+// Walks down the path one component at a time from the drive's root, each
+// found exactly or ignoring case, none of them a symbolic link.
+int open_component_by_component(int drive_fd, const char* p) {
+  int dir_fd = drive_fd;
+  int fd = -1;
   while (true) {
     const char* end = p;
     while (*end != '\0' && !is_separator(*end)) {
@@ -75,7 +109,7 @@ std::FILE* open_dos_file(const char* dos_path) {
       break;  // "C:\", "C:\DIR\" or a doubled separator: no file
     }
     if (*end == '\0') {
-      file = open_regular(dir_fd, component.c_str());
+      fd = open_regular(dir_fd, component.c_str());
       break;
     }
     int next_fd =
@@ -83,12 +117,72 @@ std::FILE* open_dos_file(const char* dos_path) {
     if (next_fd < 0) {
       break;
     }
-    close(dir_fd);
+    if (dir_fd != drive_fd) {
+      close(dir_fd);
+    }
     dir_fd = next_fd;
     p = end + 1;
   }
-  close(dir_fd);
-  return file;
+  if (dir_fd != drive_fd) {
+    close(dir_fd);
+  }
+  return fd;
+}
+
+// The path below the drive's root with '/' separators, for open_as_spelled;
+// false when a component is "", "." or "..", or the path is too long, so
+// that only the component-by-component way can say what it names.
+bool host_spelling(const char* p, char (&relative)[max_dos_path]) {
+  std::size_t n = 0;
+  const char* component = p;
+  for (;; ++p) {
+    if (*p == '\0' || is_separator(*p)) {
+      std::size_t length = static_cast<std::size_t>(p - component);
+      if (length == 0 || (length == 1 && component[0] == '.') ||
+          (length == 2 && component[0] == '.' && component[1] == '.')) {
+        return false;
+      }
+      if (*p == '\0') {
+        break;
+      }
+      component = p + 1;
+    }
+    if (n + 1 >= sizeof relative) {
+      return false;
+    }
+    relative[n++] = is_separator(*p) ? '/' : *p;
+  }
+  relative[n] = '\0';
+  return true;
+}
+
+}  // namespace
+
+int open_dos_file(const char* dos_path) {
+  char drive = 'C';
+  const char* p = dos_path;
+  if (p[0] != '\0' && p[1] == ':') {
+    if (drive_index(p[0]) < 0) {
+      return -1;
+    }
+    drive = p[0];
+    p += 2;
+  }
+  if (is_separator(*p)) {
+    ++p;
+  }
+  int drive_fd = drive_descriptor(drive);
+  if (drive_fd < 0) {
+    return -1;
+  }
+  char relative[max_dos_path];
+  if (host_spelling(p, relative)) {
+    int fd = open_as_spelled(drive_fd, relative);
+    if (fd >= 0 || errno != ENOENT) {
+      return fd;
+    }
+  }
+  return open_component_by_component(drive_fd, p);
 }
 
 }  // namespace platform

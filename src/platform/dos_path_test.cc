@@ -56,6 +56,20 @@ const open_case open_cases[] = {
     {"DotNotFollowed", "C:\\.\\README.TXT", nullptr},
     {"DoubledSeparator", "C:\\\\README.TXT", nullptr},
     {"FileAsDirectory", "C:\\README.TXT\\X", nullptr},
+    // Spelled exactly as on the host, so found in one step: the same rules.
+    {"ExactSpellingAllTheWay", "C:\\games\\Doom.exe", "doom"},
+    {"ExactSpellingOfALinkedFile", "C:\\link", nullptr},
+    {"ExactSpellingThroughALinkedDirectory", "C:\\linkdir\\Doom.exe", nullptr},
+    {"ExactSpellingOfAFifo", "C:\\fifo", nullptr},
+    {"ExactSpellingOfADirectory", "C:\\dir", nullptr},
+    {"ExactSpellingWithDotDotInside", "C:\\games\\..\\README.TXT", nullptr},
+    {"ExactSpellingThroughAFile", "C:\\README.TXT\\X", nullptr},
+    {"ExactDirectoryThenCaseBlindFile", "C:\\games\\DOOM.EXE", "doom"},
+    {"CaseBlindDirectoryThenExactFile", "C:\\GAMES\\Doom.exe", "doom"},
+    {"LongPathWithDotsIsRefused",
+     "C:\\games\\.\\..\\games\\Doom.exe"
+     "\\aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+     nullptr},
 };
 
 class OpenDosFile : public testing::TestWithParam<open_case> {
@@ -97,29 +111,30 @@ class OpenDosFile : public testing::TestWithParam<open_case> {
   std::string old_value;
 };
 
-std::string read_all(std::FILE* file) {
+// Reads what is left of the descriptor and closes it.
+std::string read_all(int fd) {
   std::string bytes;
   char buffer[256];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    bytes.append(buffer, n);
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(n));
   }
+  close(fd);
   return bytes;
 }
 
 TEST_P(OpenDosFile, OpensOnlyARegularFileOnItsDrive) {
   const open_case& c = GetParam();
-  std::FILE* file = open_dos_file(c.dos_path);
+  int fd = open_dos_file(c.dos_path);
   if (c.contents == nullptr) {
-    EXPECT_EQ(nullptr, file);
-    if (file != nullptr) {
-      std::fclose(file);
+    EXPECT_EQ(-1, fd);
+    if (fd >= 0) {
+      close(fd);
     }
     return;
   }
-  ASSERT_NE(nullptr, file);
-  EXPECT_EQ(c.contents, read_all(file));
-  std::fclose(file);
+  ASSERT_LE(0, fd);
+  EXPECT_EQ(c.contents, read_all(fd));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, OpenDosFile, testing::ValuesIn(open_cases),
@@ -128,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, OpenDosFile, testing::ValuesIn(open_cases),
 TEST_F(OpenDosFile, MalformedTableOpensNothing) {
   setenv(drive_table_variable, "C", 1);
   read_drive_table();
-  EXPECT_EQ(nullptr, open_dos_file("C:\\README.TXT"));
+  EXPECT_EQ(-1, open_dos_file("C:\\README.TXT"));
 }
 
 TEST_F(OpenDosFile, DriveCIsTheCurrentDirectoryByDefault) {
@@ -137,11 +152,32 @@ TEST_F(OpenDosFile, DriveCIsTheCurrentDirectoryByDefault) {
   char old_cwd[4096];
   ASSERT_NE(nullptr, getcwd(old_cwd, sizeof old_cwd));
   ASSERT_EQ(0, chdir(dir.path_of("d").c_str()));
-  std::FILE* file = open_dos_file("C:\\NOTES.TXT");
+  int fd = open_dos_file("C:\\NOTES.TXT");
   ASSERT_EQ(0, chdir(old_cwd));
-  ASSERT_NE(nullptr, file);
-  EXPECT_EQ("notes", read_all(file));
-  std::fclose(file);
+  ASSERT_LE(0, fd);
+  EXPECT_EQ("notes", read_all(fd));
+}
+
+TEST_F(OpenDosFile, DriveStaysTheDirectoryOfItsFirstUse) {
+  // A relative root is resolved when the drive is first used, and again
+  // only after the table is read again.
+  setenv(drive_table_variable, "C=.", 1);
+  read_drive_table();
+  char old_cwd[4096];
+  ASSERT_NE(nullptr, getcwd(old_cwd, sizeof old_cwd));
+  ASSERT_EQ(0, chdir(dir.path_of("d").c_str()));
+  int first = open_dos_file("C:\\NOTES.TXT");
+  ASSERT_EQ(0, chdir(dir.path_of("c").c_str()));
+  int second = open_dos_file("C:\\NOTES.TXT");
+  read_drive_table();
+  int third = open_dos_file("C:\\README.TXT");
+  ASSERT_EQ(0, chdir(old_cwd));
+  ASSERT_LE(0, first);
+  EXPECT_EQ("notes", read_all(first));
+  ASSERT_LE(0, second);
+  EXPECT_EQ("notes", read_all(second));
+  ASSERT_LE(0, third);
+  EXPECT_EQ("readme", read_all(third));
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "platform/drives.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/dos_lookup.h"
 
@@ -15,6 +17,13 @@ drive_table drives;
 namespace {
 
 bool drives_read = false;  // drives holds the environment's table
+
+// The descriptors drive_descriptor hands out, -1 where none is open yet;
+// the lock also keeps a first use's reading of the table to one thread.
+std::mutex descriptors_lock;
+int descriptors[drive_count] = {-1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                -1, -1, -1, -1, -1, -1, -1, -1};
 
 }  // namespace
 
@@ -59,7 +68,15 @@ drive_table parse_drive_table(const char* text) {
   return table;
 }
 
+// Never called while drive_descriptor may be: the run reads the table
+// before it opens any file.
 void read_drive_table() {
+  for (int& fd : descriptors) {
+    if (fd >= 0) {
+      close(fd);
+    }
+    fd = -1;
+  }
   drives = parse_drive_table(std::getenv(drive_table_variable));
   drives_read = true;
 }
@@ -82,6 +99,19 @@ int open_drive(char letter) {
     return -1;
   }
   return open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int drive_descriptor(char letter) {
+  int drive = drive_index(letter);
+  if (drive < 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  std::lock_guard<std::mutex> lock(descriptors_lock);
+  if (descriptors[drive] < 0) {
+    descriptors[drive] = open_drive(letter);
+  }
+  return descriptors[drive];
 }
 
 }  // namespace platform

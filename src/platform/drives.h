@@ -50,4 +50,10 @@ const char* drive_root(char letter);
 // or its directory can't be opened.
 int open_drive(char letter);
 
+// The drive's root directory as open_drive opens it, opened on first use
+// and kept open until the table is read again, so that a relative root
+// stays the directory that was current at its first use. Returns -1, with
+// errno set, as open_drive. Safe to call from several threads at once.
+int drive_descriptor(char letter);
+
 }  // namespace platform

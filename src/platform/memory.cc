@@ -13,6 +13,13 @@ void* heap_block(std::size_t size) {
   return std::calloc(1, size);
 }
 
+void* heap_buffer(std::size_t size) {
+  if (size > heap_refuse_above) {
+    return nullptr;
+  }
+  return std::malloc(size);
+}
+
 void release_block(void* block) {
   std::free(block);
 }

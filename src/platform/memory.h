@@ -8,6 +8,9 @@ namespace platform {
 
 // Returns size bytes of zeroed memory, or null when the heap refuses.
 void* heap_block(std::size_t size);
+// The same, not cleared: for a buffer that is always written before it is
+// read, where clearing would cost more than the use.
+void* heap_buffer(std::size_t size);
 void release_block(void* block);
 
 // Test seam: requests larger than this are refused (default: none are).

@@ -1,5 +1,7 @@
 // The standard reflected CRC-32 (polynomial 0xEDB88320, as in zlib):
 // start with crc32_start, update with each piece, finish with crc32_end.
+// Computed by libdeflate; the unit test keeps the byte-at-a-time table form
+// as the reference.
 #pragma once
 
 #include <cstddef>

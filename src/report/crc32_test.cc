@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -45,6 +46,65 @@ TEST(Crc32, GivesTheStandardCheckValues) {
   };
   for (const auto& row : rows) {
     EXPECT_EQ(row.crc, crc32_of(row.input)) << '"' << row.input << '"';
+  }
+}
+
+// The reference: the usual 256-entry table, one byte a step.
+constexpr std::array<std::uint32_t, 256> make_crc_table() {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int k = 0; k < 8; ++k) {
+      c = c & 1 ? 0xEDB88320 ^ (c >> 1) : c >> 1;
+    }
+    table[n] = c;
+  }
+  return table;
+}
+
+constexpr std::array<std::uint32_t, 256> crc_table = make_crc_table();
+
+std::uint32_t table_crc32_update(std::uint32_t crc, const std::uint8_t* data,
+                                 std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    crc = crc_table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  }
+  return crc;
+}
+
+std::vector<std::uint8_t> random_bytes(std::size_t size, unsigned seed) {
+  std::vector<std::uint8_t> bytes(size);
+  std::mt19937 draw(seed);
+  for (std::uint8_t& b : bytes) {
+    b = static_cast<std::uint8_t>(draw());
+  }
+  return bytes;
+}
+
+TEST(Crc32, AgreesWithTheTableOnEveryLengthUpTo4096) {
+  const std::vector<std::uint8_t> bytes = random_bytes(4096, 1);
+  for (std::size_t length = 0; length <= bytes.size(); ++length) {
+    ASSERT_EQ(table_crc32_update(report::crc32_start, bytes.data(), length),
+              report::crc32_update(report::crc32_start, bytes.data(), length))
+        << "length " << length;
+  }
+}
+
+TEST(Crc32, AgreesWithTheTableOnPiecesOfEveryAlignment) {
+  // Pieces that start at every offset from an aligned address, of lengths
+  // around the sizes a vector step handles, continuing a running value.
+  const std::vector<std::uint8_t> bytes = random_bytes(4096 + 64, 2);
+  const std::size_t lengths[] = {0,  1,  7,  15,  16,  17,  31,  32,  33,
+                                 63, 64, 65, 127, 128, 129, 255, 256, 1000};
+  for (std::size_t offset = 0; offset < 64; ++offset) {
+    for (std::size_t length : lengths) {
+      const std::uint8_t* piece = bytes.data() + offset;
+      std::uint32_t before =
+          table_crc32_update(report::crc32_start, bytes.data(), offset % 13);
+      ASSERT_EQ(table_crc32_update(before, piece, length),
+                report::crc32_update(before, piece, length))
+          << "offset " << offset << ", length " << length;
+    }
   }
 }
 
@@ -141,7 +201,8 @@ void PrintTo(const buffer_case& c, std::ostream* os) {
 }
 
 const buffer_case buffer_cases[] = {
-    {"Buffer32768", static_cast<std::size_t>(-1)},
+    {"Buffer131072", static_cast<std::size_t>(-1)},
+    {"Buffer32768", 131071},
     {"Buffer8192", 32767},
     {"Buffer2048", 8191},
     {"Buffer512", 2047},
@@ -158,7 +219,7 @@ class FileCrcBuffer : public FileCrcOfFiles,
 TEST_P(FileCrcBuffer, RefusedBufferShrinksAndTheCrcStaysRight) {
   // Odd-sized and longer than the largest buffer, so that every buffer
   // size ends with a part-filled read.
-  std::string bytes(40001, '\0');
+  std::string bytes(report::read_buffer_size + 8001, '\0');
   std::mt19937 draw(3);
   for (char& b : bytes) {
     b = static_cast<char>(draw());

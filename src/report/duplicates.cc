@@ -7,6 +7,7 @@
 #include "index/name_list.h"
 #include "report/file_crc.h"
 #include "report/report_line.h"
+#include "run_state/fatal.h"
 #include "run_state/run_state.h"
 #include "store/file_records.h"
 
@@ -28,6 +29,9 @@ struct crc_class {
 };
 std::vector<crc_class> classes;
 
+// For -ii: taken at the first run that is read, kept to the end of the pass.
+read_buffer buffer = {nullptr, 0};
+
 // One group of k >= 2 same files, given by their positions in the run, in
 // list order: k lines, one with -n.
 void report_group(const std::uint32_t* positions, std::size_t k) {
@@ -46,9 +50,20 @@ void report_group(const std::uint32_t* positions, std::size_t k) {
 // order of their first file, each class's files in list order.
 void report_run_by_contents() {
   std::size_t k = run_files.size();
+  if (buffer.size == 0) {
+    buffer = take_read_buffer();
+    if (buffer.size == 0) {
+      out_of_memory();
+    }
+  }
   run_crcs.resize(k);
   for (std::size_t i = 0; i < k; ++i) {
-    run_crcs[i] = file_crc(index::node_at(run_files[i]), run_files[i]);
+    char path[dos_path_size];
+    dos_path_of(index::node_at(run_files[i]), run_files[i], path);
+    file_reading how = read_file_crc(path, buffer, run_crcs[i]);
+    if (how != file_reading::whole) {
+      unreadable_file(how, path);
+    }
   }
   // Stable: within a class the positions stay in list order.
   std::stable_sort(order.begin(), order.end(),
@@ -128,6 +143,7 @@ void report_duplicates() {
     report_run();
     v = next;
   }
+  release_read_buffer(buffer);
 }
 
 }  // namespace qorl::report

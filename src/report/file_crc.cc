@@ -1,5 +1,9 @@
 #include "report/file_crc.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/dos_path.h"
@@ -13,47 +17,82 @@ namespace qorl::report {
 
 namespace {
 
-constexpr std::size_t largest_buffer = 32768;
 constexpr std::size_t smallest_buffer = 2;
-
-// 66 bytes of directory, the backslash, 12 of name and the terminator.
-constexpr std::size_t path_size = 80;
 
 }  // namespace
 
-std::uint32_t file_crc(const index::name_node* node, store::vaddr node_vaddr) {
-  const store::file_record* record = store::record_of(node, node_vaddr);
-  char path[path_size];
-  std::snprintf(path, sizeof path, "%s\\%.12s",
-                store::dir_path(record->directory),
-                reinterpret_cast<const char*>(node->name));
-
-  std::size_t size = largest_buffer;
-  void* buffer;
-  while ((buffer = platform::heap_block(size)) == nullptr) {
-    if (size == smallest_buffer) {
-      out_of_memory();
+read_buffer take_read_buffer(std::size_t largest) {
+  std::size_t size = largest;
+  void* bytes;
+  while ((bytes = platform::heap_buffer(size)) == nullptr) {
+    if (size <= smallest_buffer) {
+      return {nullptr, 0};
     }
     size /= 4;
   }
+  return {static_cast<std::uint8_t*>(bytes), size};
+}
 
-  std::FILE* file = platform::open_dos_file(path);
-  if (file == nullptr) {
-    platform::release_block(buffer);
-    fatal(exit_unreadable_file, "Can't open input file:%s\n", path);
+void release_read_buffer(read_buffer& buffer) {
+  platform::release_block(buffer.bytes);
+  buffer = {nullptr, 0};
+}
+
+void dos_path_of(const index::name_node* node, store::vaddr node_vaddr,
+                 char (&path)[dos_path_size]) {
+  const store::file_record* record = store::record_of(node, node_vaddr);
+  std::snprintf(path, sizeof path, "%s\\%.12s",
+                store::dir_path(record->directory),
+                reinterpret_cast<const char*>(node->name));
+}
+
+file_reading read_file_crc(const char* dos_path, const read_buffer& buffer,
+                           std::uint32_t& crc) {
+  int fd = platform::open_dos_file(dos_path);
+  if (fd < 0) {
+    return file_reading::cant_open;
   }
-  std::uint32_t crc = crc32_start;
-  auto* bytes = static_cast<std::uint8_t*>(buffer);
-  for (std::size_t got; (got = std::fread(bytes, 1, size, file)) > 0;) {
-    crc = crc32_update(crc, bytes, got);
+  // Read ahead further: every byte is wanted, in order. Only advice.
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::uint32_t running = crc32_start;
+  ssize_t got;
+  while ((got = read(fd, buffer.bytes, buffer.size)) != 0) {
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      close(fd);
+      return file_reading::cant_read;
+    }
+    running =
+        crc32_update(running, buffer.bytes, static_cast<std::size_t>(got));
   }
-  bool failed = std::ferror(file) != 0;
-  platform::release_block(buffer);
-  std::fclose(file);
-  if (failed) {
-    fatal(exit_unreadable_file, "Can't read input file:%s\n", path);
+  close(fd);
+  crc = crc32_end(running);
+  return file_reading::whole;
+}
+
+void unreadable_file(file_reading how, const char* dos_path) {
+  if (how == file_reading::cant_open) {
+    fatal(exit_unreadable_file, "Can't open input file:%s\n", dos_path);
   }
-  return crc32_end(crc);
+  fatal(exit_unreadable_file, "Can't read input file:%s\n", dos_path);
+}
+
+std::uint32_t file_crc(const index::name_node* node, store::vaddr node_vaddr) {
+  char path[dos_path_size];
+  dos_path_of(node, node_vaddr, path);
+  read_buffer buffer = take_read_buffer();
+  if (buffer.size == 0) {
+    out_of_memory();
+  }
+  std::uint32_t crc = 0;
+  file_reading how = read_file_crc(path, buffer, crc);
+  release_read_buffer(buffer);
+  if (how != file_reading::whole) {
+    unreadable_file(how, path);
+  }
+  return crc;
 }
 
 }  // namespace qorl::report

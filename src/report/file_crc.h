@@ -1,16 +1,51 @@
-// The CRC-32 of a file's whole contents, for -ii.
+// The CRC-32 of a file's whole contents, for -ii: the file found by its DOS
+// path, read through a buffer taken once and used for file after file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "index/name_node.h"
 
 namespace qorl::report {
 
-// Reads the node's file, its directory's path joined to its name by a
-// backslash, through a read buffer of up to 32768 bytes that shrinks by a
-// factor of 4 while the heap refuses it. Ends the run with status 255 when
-// the file can't be opened or read, or no buffer of 2 bytes can be had.
+// The read buffer asked for first; while the heap refuses, a quarter of
+// the request before, down to 2 bytes (so 32768, 8192, ... on the way).
+// Chosen by measuring: larger buffers read no faster.
+inline constexpr std::size_t read_buffer_size = 131072;
+
+struct read_buffer {
+  std::uint8_t* bytes;  // never cleared: each read fills what it uses
+  std::size_t size;     // 0 when the heap refused even 2 bytes
+};
+
+// Takes the largest read buffer the heap grants, up to largest bytes.
+read_buffer take_read_buffer(std::size_t largest = read_buffer_size);
+void release_read_buffer(read_buffer& buffer);
+
+// 66 bytes of directory, the backslash, 12 of name and the terminator.
+inline constexpr std::size_t dos_path_size = 80;
+
+// The DOS path of the node's file: its directory's path, a backslash and
+// its name.
+void dos_path_of(const index::name_node* node, store::vaddr node_vaddr,
+                 char (&path)[dos_path_size]);
+
+// How reading a file for its checksum ended.
+enum class file_reading { whole, cant_open, cant_read };
+
+// Opens the file at a DOS path and sets crc to the CRC-32 of all of it,
+// read through buffer (of at least 1 byte). Touches no state of the run,
+// so it may run on several threads at once.
+file_reading read_file_crc(const char* dos_path, const read_buffer& buffer,
+                           std::uint32_t& crc);
+
+// Ends the run for a file that could not be read whole, with status 255:
+// "Can't open input file:" or "Can't read input file:" and the path.
+[[noreturn]] void unreadable_file(file_reading how, const char* dos_path);
+
+// The CRC-32 of the node's file, through a buffer of its own. Ends the run
+// when the file can't be read whole, or no buffer of 2 bytes can be had.
 std::uint32_t file_crc(const index::name_node* node, store::vaddr node_vaddr);
 
 }  // namespace qorl::report

@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,52 +57,77 @@
 // The test's opening of a file by DOS path: whatever the path, the host
 // file read_fault::host_file, whose reads fail with EIO once
 // read_fault::fail_after bytes have been read (never when negative).
+//
+// The failing reads are the kernel's own: the first fail_after bytes of the
+// file are laid in a file mapping that ends at a page boundary, at the end
+// of the mapped file, and read through /proc/self/mem from there; the page
+// after them lies past the end of the mapped file, and reading it fails
+// with EIO.
 namespace read_fault {
 
 std::string host_file;
 long fail_after = -1;
-std::vector<std::string> opened;  // the DOS paths asked for, in order
+std::mutex opened_lock;
+std::vector<std::string> opened;  // the DOS paths asked for
 
-struct stream {
-  int fd;
-  long left;  // bytes until the read error; negative: none
-};
-
-ssize_t read_some(void* cookie, char* buffer, std::size_t size) {
-  auto* s = static_cast<stream*>(cookie);
-  if (s->left == 0) {
-    errno = EIO;
-    return -1;
+std::string contents_of(const std::string& path) {
+  std::string bytes;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    return bytes;
   }
-  if (s->left > 0 && static_cast<std::size_t>(s->left) < size) {
-    size = static_cast<std::size_t>(s->left);
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+    bytes.append(chunk, n);
   }
-  ssize_t n = ::read(s->fd, buffer, size);
-  if (n > 0 && s->left > 0) {
-    s->left -= n;
-  }
-  return n;
+  std::fclose(file);
+  return bytes;
 }
 
-int close_stream(void* cookie) {
-  auto* s = static_cast<stream*>(cookie);
-  ::close(s->fd);
-  delete s;
-  return 0;
+int open_failing_after(const std::string& bytes, std::size_t count) {
+  std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::size_t mapped = (count + page - 1) / page * page;
+  std::string backing = host_file + ".mapped";
+  int backing_fd = ::open(backing.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  if (backing_fd < 0) {
+    return -1;
+  }
+  ::unlink(backing.c_str());
+  void* base = MAP_FAILED;
+  if (ftruncate(backing_fd, static_cast<off_t>(mapped)) == 0) {
+    base = mmap(nullptr, mapped + page, PROT_READ | PROT_WRITE, MAP_SHARED,
+                backing_fd, 0);
+  }
+  ::close(backing_fd);
+  if (base == MAP_FAILED) {
+    return -1;
+  }
+  // The mapping stays until the process ends: the descriptor reads it.
+  char* start = static_cast<char*>(base) + mapped - count;
+  std::memcpy(start, bytes.data(), std::min(count, bytes.size()));
+  int fd = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0 &&
+      lseek(fd, static_cast<off_t>(reinterpret_cast<std::uintptr_t>(start)),
+            SEEK_SET) < 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
 }
 
 }  // namespace read_fault
 
-std::FILE* platform::open_dos_file(const char* dos_path) {
-  read_fault::opened.push_back(dos_path);
-  int fd = ::open(read_fault::host_file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return nullptr;
+int platform::open_dos_file(const char* dos_path) {
+  {
+    std::lock_guard<std::mutex> lock(read_fault::opened_lock);
+    read_fault::opened.push_back(dos_path);
   }
-  auto* s = new read_fault::stream{fd, read_fault::fail_after};
-  cookie_io_functions_t io = {read_fault::read_some, nullptr, nullptr,
-                              read_fault::close_stream};
-  return fopencookie(s, "rb", io);
+  if (read_fault::fail_after < 0) {
+    return ::open(read_fault::host_file.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  return read_fault::open_failing_after(
+      read_fault::contents_of(read_fault::host_file),
+      static_cast<std::size_t>(read_fault::fail_after));
 }
 
 namespace {
@@ -289,6 +316,8 @@ TEST_F(InProcess, WithoutAReadErrorTheSameFilesAreOneGroup) {
   report::report_duplicates();
   EXPECT_EQ(1u, run::stats.dup_names);
   EXPECT_EQ(1u, run::stats.surplus_copies);
+  // Each file once; several threads may open them in either order.
+  std::sort(read_fault::opened.begin(), read_fault::opened.end());
   EXPECT_EQ((std::vector<std::string>{"C:\\A\\BIG.DAT", "C:\\B\\BIG.DAT"}),
             read_fault::opened);
 }
