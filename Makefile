@@ -1,18 +1,22 @@
 # The two quick-start commands, and a few more for development.
-#   make test   install what is missing, build, run the suite (plain and
-#               under AddressSanitizer and UBSan)
+#   make test   install what is missing, check the floors of the sources,
+#               build, run the suite (plain and under AddressSanitizer and
+#               UBSan)
 #   make run    install what is missing, build, report the sample drive
 #               (make run ARGS=-ii passes options to qorl)
 #   make bench  build and run the benchmarks
 #   make fuzz   build the libFuzzer targets with clang++
 #   make format check the formatting of every source
+#   make floors check that no source includes from a floor above its own,
+#               and print the include graph
 
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test test-plain test-asan run bench fuzz format
+.PHONY: deps configure build test test-plain test-asan run bench fuzz format \
+	floors
 
 deps:
 	@bash scripts/install-deps.sh
@@ -31,7 +35,10 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure --timeout 300 -j $(JOBS)
 
-test: test-plain test-asan
+test: floors test-plain test-asan
+
+floors:
+	@bash scripts/check-floors.sh --graph
 
 format:
 	clang-format --dry-run --Werror $$(git ls-files '*.cc' '*.h')

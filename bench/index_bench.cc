@@ -26,6 +26,7 @@
 #include "index/name_list.h"
 #include "listing/listing_format.h"
 #include "listing/reader.h"
+#include "run/start_run.h"
 #include "run_state/run_state.h"
 #include "store/page_table.h"
 
@@ -127,11 +128,8 @@ void index_bench_listing() {
 // A fresh run with the -i count given and the generator as never seeded.
 void start_run(unsigned i_count) {
   std::srand(1);
-  run::init_run_state();
+  run::start_run();
   run::options.i = i_count;
-  store::init_page_table();
-  listing::init_reader();
-  index::init_name_list();
 }
 
 void BM_index_listing(benchmark::State& state) {

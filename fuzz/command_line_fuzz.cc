@@ -23,6 +23,7 @@
 
 #include "harness.h"
 #include "run/command_line.h"
+#include "run/start_run.h"
 #include "run_state/run_state.h"
 
 namespace {
@@ -160,8 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   argv.push_back(nullptr);
   const std::vector<char*> original = argv;
 
-  run::init_run_state();
-  run::init_command_line();
+  run::start_run();
   fuzz::clear_output();
   int status = 0;
   try {

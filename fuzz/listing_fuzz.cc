@@ -34,6 +34,7 @@
 #include "platform/drives.h"
 #include "platform/memory.h"
 #include "report/duplicates.h"
+#include "run/start_run.h"
 #include "run_state/run_state.h"
 #include "store/dir_records.h"
 #include "store/page_table.h"
@@ -166,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                  size - 1);
   fuzz::write_file(listing_format::file_name, listing_bytes);
 
-  run::init_run_state();
+  run::start_run();
   run::options.i = choice & 3;
   run::options.n = choice >> 2 & 1;
   run::options.q = choice >> 3 & 1;
@@ -181,9 +182,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   int status = 0;
   try {
-    store::init_page_table();
-    index::init_name_list();
-    listing::init_reader();
     listing::read_listing(listing);
     std::fclose(listing);
     listing = nullptr;

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "listing/listing_format.h"
 #include "platform/random.h"
 #include "run_state/run_state.h"
 #include "store/dir_records.h"
@@ -41,7 +40,7 @@ bool stands_before(const name_node* q, store::vaddr q_vaddr, const name_node* x,
   if (order != 0) {
     return order < 0;
   }
-  const store::file_record* record = store::record_of(q, q_vaddr);
+  const store::file_record* record = record_of_node(q, q_vaddr);
   if (run::options.i >= 1 && record->size != x_size) {
     return record->size < x_size;
   }
@@ -96,8 +95,9 @@ unsigned random_level() {
   return std::min(level, max_level);
 }
 
-void add_file(std::size_t length, const std::uint8_t* name,
-              const std::uint8_t* file_buffer) {
+void add_file(const std::uint8_t* name, std::size_t length, std::uint32_t size,
+              std::uint16_t date, std::uint16_t time,
+              store::dir_ref directory) {
   unsigned level = random_level();
   if (level > list_level) {
     level = ++list_level;
@@ -112,12 +112,9 @@ void add_file(std::size_t length, const std::uint8_t* name,
   node->record_index = static_cast<std::uint16_t>(index);
   store::note_index(x, index);
 
-  using namespace listing_format;
-  std::uint32_t size = get32(file_buffer + size_offset);
-  insert(x, level, size, store::dir_path(store::current_dir));
+  insert(x, level, size, store::dir_path(directory));
   // Stored after the insertion: the search never needs the new record.
-  store::append_record(store::current_dir, get16(file_buffer + time_offset),
-                       get16(file_buffer + date_offset), size);
+  store::append_record(directory, time, date, size);
 }
 
 void insert(store::vaddr x, unsigned level, std::uint32_t x_size,

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "index/name_node.h"
+#include "store/dir_records.h"
 #include "store/page_table.h"
 
 namespace qorl::index {
@@ -33,10 +34,11 @@ void init_name_list();
 // 0-7: each further level has probability 1/4.
 unsigned random_level();
 
-// Indexes one file read by the listing reader: length bytes of name, and
-// the record as read (time, date and size at their listing offsets).
-void add_file(std::size_t length, const std::uint8_t* name,
-              const std::uint8_t* file_buffer);
+// Indexes one file read by the listing reader: length bytes of name (only
+// the first 12 are kept), its size, its last-write date and time in DOS
+// form, and the directory record it lies in.
+void add_file(const std::uint8_t* name, std::size_t length, std::uint32_t size,
+              std::uint16_t date, std::uint16_t time, store::dir_ref directory);
 
 // Links node x (of the given level, its name set) into the list, ordering
 // by x_size and the path of x_dir for equal names.

@@ -13,6 +13,7 @@
 
 #include "listing/listing_format.h"
 #include "listing/reader.h"
+#include "run/start_run.h"
 #include "run_state/run_state.h"
 #include "store/dir_records.h"
 #include "store/file_records.h"
@@ -64,12 +65,8 @@ void index_listing(const std::vector<file_entry>& files) {
 
 // Indexes one file directly, as the reader does, in the current directory.
 void add_one_file(const std::string& name, std::uint32_t size) {
-  std::uint8_t buffer[listing_format::name_offset + listing_format::max_name];
-  listing_format::put16(buffer + listing_format::time_offset, 0);
-  listing_format::put16(buffer + listing_format::date_offset, 0);
-  listing_format::put32(buffer + listing_format::size_offset, size);
-  index::add_file(name.size(),
-                  reinterpret_cast<const std::uint8_t*>(name.data()), buffer);
+  index::add_file(reinterpret_cast<const std::uint8_t*>(name.data()),
+                  name.size(), size, 0, 0, store::current_dir);
   ++run::stats.file_count;
 }
 
@@ -85,11 +82,8 @@ struct node_key {
 node_key key_of(vaddr v) {
   const index::name_node* node = index::node_at(v);
   const auto* name = reinterpret_cast<const char*>(node->name);
-  const store::file_record* record = store::record_of(node, v);
-  std::uint32_t i = node->record_index;
-  if (v >= store::wrap_threshold) {
-    i += 65536;
-  }
+  std::uint32_t i = store::record_index_of(node->record_index, v);
+  const store::file_record* record = store::record_of(i);
   return {std::string(name, strnlen(name, index::name_size)), record->size,
           store::dir_path(record->directory), i};
 }
@@ -202,12 +196,17 @@ class NameList : public testing::Test {
   // A fresh run, with the generator as if never seeded (seed 1).
   static void start_run(unsigned seed) {
     std::srand(seed);
-    run::init_run_state();
-    store::init_page_table();
-    listing::init_reader();
-    index::init_name_list();
+    run::start_run();
   }
 };
+
+TEST_F(NameList, ListHeadHasANonZeroPageZeroAddress) {
+  EXPECT_EQ(0u, index::list_head >> 16);
+  EXPECT_NE(0u, index::list_head);
+  std::uint8_t* head = store::translate(index::list_head);
+  EXPECT_GE(head, store::page_zero);
+  EXPECT_LT(head, store::page_zero + sizeof store::page_zero);
+}
 
 TEST_F(NameList, EmptyListIsHeadThenEnd) {
   const index::name_node* head = index::node_at(index::list_head);

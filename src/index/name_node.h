@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "store/file_records.h"
 #include "store/page_table.h"
 
 namespace qorl::index {
@@ -36,6 +37,13 @@ static_assert(node_size(0) == 20 && node_size(max_level) == 48);
 
 inline name_node* node_at(store::vaddr address) {
   return reinterpret_cast<name_node*>(store::translate(address));
+}
+
+// The file record of the node at node_vaddr.
+inline store::file_record* record_of_node(const name_node* node,
+                                          store::vaddr node_vaddr) {
+  return store::record_of(
+      store::record_index_of(node->record_index, node_vaddr));
 }
 
 }  // namespace qorl::index

@@ -34,14 +34,6 @@ bool is_separator(char c) {
   return c == '\\' || c == '/';
 }
 
-std::string upper_case(const std::string& s) {
-  std::string u = s;
-  for (char& c : u) {
-    c = platform::ascii_upper(c);
-  }
-  return u;
-}
-
 // Splits a path into directory names and a last component, checking each.
 void parse_path(path_parameter& param, const std::string& path) {
   std::vector<std::string> parts;
@@ -56,7 +48,7 @@ void parse_path(path_parameter& param, const std::string& path) {
   }
   // A path that is empty or ends in a separator ends at a directory: its
   // last part is empty.
-  param.last = upper_case(parts.back());
+  param.last = platform::ascii_upper(parts.back());
   parts.pop_back();
   std::size_t dos_length = 2;  // "C:"
   for (const std::string& part : parts) {
@@ -137,7 +129,7 @@ command_line parse_command_line(const std::vector<std::string>& words) {
       command.specs.push_back(param);
       continue;
     }
-    param.drives = upper_case(word.substr(0, colon));
+    param.drives = platform::ascii_upper(word.substr(0, colon));
     if (param.drives.empty() ||
         param.drives.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") !=
             std::string::npos) {

@@ -8,35 +8,34 @@ namespace jex {
 
 namespace {
 
-unsigned char upper(char c) {
-  return static_cast<unsigned char>(platform::ascii_upper(c));
-}
-
 // Matches one name character against the pattern element at p ('?', a set
-// or a plain character) and sets *next to the element after it.
-bool match_one(const char* p, unsigned char c, const char** next) {
+// or a plain character) and sets *next to the element after it. c is in
+// upper case already.
+bool match_one(const char* p, char c, const char** next) {
   if (*p == '?') {
     *next = p + 1;
     return true;
   }
   if (*p != '[') {
     *next = p + 1;
-    return upper(*p) == c;
+    return platform::ascii_upper(*p) == c;
   }
   ++p;
   bool negated = *p == '!';
   if (negated) {
     ++p;
   }
+  // Ranges compare bytes as unsigned, so that one can hold the high bytes.
+  auto byte = static_cast<unsigned char>(c);
   bool found = false;
   for (; *p != ']'; ++p) {
-    unsigned char low = upper(*p);
-    unsigned char high = low;
+    auto low = static_cast<unsigned char>(platform::ascii_upper(*p));
+    auto high = low;
     if (p[1] == '-' && p[2] != ']') {
-      high = upper(p[2]);
+      high = static_cast<unsigned char>(platform::ascii_upper(p[2]));
       p += 2;
     }
-    if (c >= low && c <= high) {
+    if (byte >= low && byte <= high) {
       found = true;
     }
   }
@@ -54,7 +53,7 @@ bool match_whole(const char* p, const char* s) {
     if (*p == '*') {
       star_p = ++p;
       star_s = s;
-    } else if (*p != '\0' && match_one(p, upper(*s), &next)) {
+    } else if (*p != '\0' && match_one(p, platform::ascii_upper(*s), &next)) {
       p = next;
       ++s;
     } else if (star_p != nullptr) {
@@ -116,10 +115,7 @@ bool match_pattern(const char* pattern, const char* dos_name) {
 }
 
 void add_pattern(pattern_set& set, const std::string& pattern) {
-  std::string upper_case;
-  for (char c : pattern) {
-    upper_case += static_cast<char>(upper(c));
-  }
+  std::string upper_case = platform::ascii_upper(pattern);
   if (!upper_case.empty() && upper_case[0] == '!') {
     set.exclude.push_back(upper_case.substr(1));
   } else {

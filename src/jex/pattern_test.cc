@@ -1,6 +1,7 @@
 #include "jex/pattern.h"
 
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 
@@ -106,35 +107,47 @@ INSTANTIATE_TEST_SUITE_P(Patterns, PatternProblem,
                          testing::ValuesIn(problem_cases),
                          [](const auto& row) { return row.param.name; });
 
-TEST(PatternSet, EmptySetMatchesEveryName) {
-  pattern_set set;
-  EXPECT_TRUE(matches(set, "ANY.THG"));
+// Sets of patterns: a name passes when some inclusion matches it (or there
+// is none) and no exclusion does.
+struct set_case {
+  const char* name;
+  std::vector<std::string> patterns;  // added in this order
+  std::vector<std::string> passing;   // names the set matches
+  std::vector<std::string> failing;   // names it does not
+};
+
+void PrintTo(const set_case& c, std::ostream* os) {
+  *os << c.name;
 }
 
-TEST(PatternSet, AnyInclusionMatches) {
+const set_case set_cases[] = {
+    {"EmptySetMatchesEveryName", {}, {"ANY.THG"}, {}},
+    {"AnyInclusionMatches", {"*.EXE", "*.COM"}, {"A.COM", "A.EXE"}, {"A.BAT"}},
+    {"ExclusionAloneKeepsTheRest", {"!*.bak"}, {"A.TXT"}, {"A.BAK"}},
+    {"ExclusionWinsOverInclusion",
+     {"*.TXT", "!READ*"},
+     {"NOTES.TXT"},
+     {"README.TXT", "A.DOC"}},
+};
+
+class PatternSet : public testing::TestWithParam<set_case> {};
+
+TEST_P(PatternSet, MatchesWhatItIncludesAndDoesNotExclude) {
+  const set_case& c = GetParam();
   pattern_set set;
-  add_pattern(set, "*.EXE");
-  add_pattern(set, "*.COM");
-  EXPECT_TRUE(matches(set, "A.COM"));
-  EXPECT_TRUE(matches(set, "A.EXE"));
-  EXPECT_FALSE(matches(set, "A.BAT"));
+  for (const std::string& p : c.patterns) {
+    add_pattern(set, p);
+  }
+  for (const std::string& n : c.passing) {
+    EXPECT_TRUE(matches(set, n.c_str())) << n;
+  }
+  for (const std::string& n : c.failing) {
+    EXPECT_FALSE(matches(set, n.c_str())) << n;
+  }
 }
 
-TEST(PatternSet, ExclusionAloneKeepsTheRest) {
-  pattern_set set;
-  add_pattern(set, "!*.bak");
-  EXPECT_FALSE(matches(set, "A.BAK"));
-  EXPECT_TRUE(matches(set, "A.TXT"));
-}
-
-TEST(PatternSet, ExclusionWinsOverInclusion) {
-  pattern_set set;
-  add_pattern(set, "*.TXT");
-  add_pattern(set, "!READ*");
-  EXPECT_TRUE(matches(set, "NOTES.TXT"));
-  EXPECT_FALSE(matches(set, "README.TXT"));
-  EXPECT_FALSE(matches(set, "A.DOC"));
-}
+INSTANTIATE_TEST_SUITE_P(Sets, PatternSet, testing::ValuesIn(set_cases),
+                         [](const auto& row) { return row.param.name; });
 
 }  // namespace
 }  // namespace jex

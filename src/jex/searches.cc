@@ -22,14 +22,10 @@ constexpr char table_help[] =
 
 // True when the directory names lead to a directory on the drive.
 bool is_directory_on(char drive, const std::vector<std::string>& dirs) {
-  int fd = open_search_drive(drive);
-  for (const std::string& name : dirs) {
-    int next = platform::open_dos_entry(fd, name.c_str(), O_PATH | O_DIRECTORY);
-    close(fd);
-    if (next < 0) {
-      return false;
-    }
-    fd = next;
+  int fd =
+      platform::walk_down(open_search_drive(drive), dirs, O_PATH | O_DIRECTORY);
+  if (fd < 0) {
+    return false;
   }
   close(fd);
   return true;
@@ -132,10 +128,10 @@ search_plan plan_searches(const command_line& command) {
   return plan;
 }
 
-std::string dos_path_of(const search_root& root) {
-  std::string path(1, root.drive);
+std::string dos_path_of(char drive, std::span<const std::string> dirs) {
+  std::string path(1, drive);
   path += ':';
-  for (const std::string& name : root.dirs) {
+  for (const std::string& name : dirs) {
     path += '\\';
     path += name;
   }

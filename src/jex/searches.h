@@ -15,6 +15,7 @@
 //      would make every file in it a duplicate of itself.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,6 @@ search_plan plan_searches(const command_line& command);
 int open_search_drive(char drive);
 
 // "C:" for a drive's root, "C:\GAMES\DOOM" for a directory below it.
-std::string dos_path_of(const search_root& root);
+std::string dos_path_of(char drive, std::span<const std::string> dirs);
 
 }  // namespace jex

@@ -261,26 +261,22 @@ void walk_tree(int dir_fd, const std::string& dos_path,
 }
 
 void walk_search(const search_root& root, const pattern_set& patterns) {
-  int fd = open_search_drive(root.drive);
-  std::string path(1, root.drive);
-  path += ':';
-  for (const std::string& name : root.dirs) {
-    int next =
-        platform::open_dos_entry(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+  std::size_t passed = 0;
+  int fd = platform::walk_down(open_search_drive(root.drive), root.dirs,
+                               O_RDONLY | O_DIRECTORY, &passed);
+  if (fd < 0) {
     int error = errno;
-    close(fd);
-    path += '\\';
-    path += name;
-    if (next < 0) {
-      if (error == ENOENT || error == ENOTDIR || error == ELOOP) {
-        warn("there is no directory %s\n", path.c_str());
-      } else {
-        cannot_read(path, error);
-      }
-      return;
+    // The path as far as the name that failed, that name included.
+    std::string path =
+        dos_path_of(root.drive, std::span(root.dirs).first(passed + 1));
+    if (error == ENOENT || error == ENOTDIR || error == ELOOP) {
+      warn("there is no directory %s\n", path.c_str());
+    } else {
+      cannot_read(path, error);
     }
-    fd = next;
+    return;
   }
+  std::string path = dos_path_of(root.drive, root.dirs);
   visit(fd, path, 0, patterns);
 }
 

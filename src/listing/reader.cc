@@ -133,7 +133,9 @@ void read_file_record(std::FILE* file, unsigned long offset,
   if (name[0] == 0 || is_ignorable(name, length)) {
     ++run::stats.ignored_count;
   } else {
-    index::add_file(length, name, buffer);
+    index::add_file(name, length, get32(buffer + size_offset),
+                    get16(buffer + date_offset), get16(buffer + time_offset),
+                    store::current_dir);
   }
   ++run::stats.file_count;
 }

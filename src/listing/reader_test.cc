@@ -11,9 +11,12 @@
 
 #include "index/name_list.h"
 #include "platform/memory.h"
+#include "run/start_run.h"
 #include "run_state/run_state.h"
 #include "store/dir_records.h"
+#include "store/file_records.h"
 #include "store/page_table.h"
+#include "support/example_listing.h"
 
 namespace {
 
@@ -157,6 +160,35 @@ TEST_F(HeapAlloc, InitReaderStartsAgainAtTheStaticArea) {
   EXPECT_EQ(a, take(10));
 }
 
+// The listing spelled out byte by byte, the one jex's writer test expects
+// of jex: every field lands where the index and the store keep it.
+TEST(ExampleListing, ReadsAsItsBytesSay) {
+  run::start_run();
+  std::string bytes = test_support::example_listing;
+  std::FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
+  ASSERT_NE(nullptr, file);
+  listing::read_listing(file);
+  std::fclose(file);
+  EXPECT_EQ(1u, run::stats.dir_count);
+  EXPECT_EQ(1u, run::stats.file_count);
+  EXPECT_EQ(0u, run::stats.ignored_count);
+
+  store::vaddr v = index::node_at(index::list_head)->forward[0];
+  ASSERT_NE(index::list_end, v);
+  const index::name_node* node = index::node_at(v);
+  EXPECT_EQ(
+      std::string("COMMAND.COM\0", 12),
+      std::string(reinterpret_cast<const char*>(node->name), index::name_size));
+  const store::file_record* record = index::record_of_node(node, v);
+  EXPECT_EQ(54619u, record->size);
+  EXPECT_EQ(0x1A6A, record->date);  // 10 March 1993
+  EXPECT_EQ(0x3000, record->time);  // 06:00:00
+  EXPECT_STREQ("C:\\DOS", store::dir_path(record->directory));
+  EXPECT_EQ(index::list_end, node->forward[0]);
+  store::release_dir_records();
+  store::release_pages();
+}
+
 // A listing stream whose reads fail once a given count of bytes has been
 // read, as a disk with a bad sector does.
 struct failing_listing {
@@ -180,12 +212,7 @@ ssize_t read_failing(void* cookie, char* buffer, std::size_t size) {
 
 class ReadListing : public testing::TestWithParam<std::size_t> {
  protected:
-  void SetUp() override {
-    run::init_run_state();
-    store::init_page_table();
-    index::init_name_list();
-    listing::init_reader();
-  }
+  void SetUp() override { run::start_run(); }
   void TearDown() override {
     store::release_dir_records();
     store::release_pages();
@@ -195,12 +222,7 @@ class ReadListing : public testing::TestWithParam<std::size_t> {
 TEST_P(ReadListing, AReadErrorEndsTheRunWhereverItComes) {
   // C:\DOS, then COMMAND.COM: 7 + 20 bytes; the read fails after the count
   // of bytes given, in a head byte, a path, a record's fixed part or name.
-  failing_listing f{std::string("\x06"
-                                "C:\\DOS"
-                                "\x8B\x00\x30\x6A\x1A\x5B\xD5\x00\x00"
-                                "COMMAND.COM",
-                                27),
-                    GetParam()};
+  failing_listing f{test_support::example_listing, GetParam()};
   cookie_io_functions_t io = {read_failing, nullptr, nullptr, nullptr};
   std::FILE* file = fopencookie(&f, "rb", io);
   ASSERT_NE(nullptr, file);

@@ -1,8 +1,12 @@
 // The case-blind lookup of DOS names on the host: DOS spells every name in
-// upper case, the host may spell it in any case.
+// upper case, the host may spell it in any case. Also the one walk down a
+// list of DOS directory names.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -17,11 +21,24 @@ bool find_dos_entry(int dir_fd, const char* dos_name, std::string& host_name);
 // never followed. Returns -1, with errno set (ENOENT when nothing fits).
 int open_dos_entry(int dir_fd, const char* dos_name, int flags);
 
+// Walks down from directory dir_fd through the DOS directory names, each
+// opened as open_dos_entry opens it, with openat flags. dir_fd is taken
+// over: it is closed whatever happens. Returns the descriptor of the last
+// directory, dir_fd itself when there are no names. Returns -1 with errno
+// set when a name can't be found or opened; *passed (when given) is then
+// the count of names walked before it, so the name that failed is
+// names[*passed].
+int walk_down(int dir_fd, std::span<const std::string> names, int flags,
+              std::size_t* passed = nullptr);
+
 // DOS names are case-blind for ASCII letters only; bytes of 0x80 and above
 // are compared as they are.
 inline char ascii_upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
+
+// text with its ASCII letters in upper case, as DOS shows names.
+std::string ascii_upper(std::string_view text);
 
 // True when two names are equal ignoring the case of ASCII letters.
 bool equal_ignoring_case(const char* a, const char* b);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/dos_lookup.h"
 #include "platform/drives.h"
@@ -97,35 +98,37 @@ int open_as_spelled(int drive_fd, const char* relative) {
 // Walks down the path one component at a time from the drive's root, each
 // found exactly or ignoring case, none of them a symbolic link.
 int open_component_by_component(int drive_fd, const char* p) {
-  int dir_fd = drive_fd;
-  int fd = -1;
+  // The directory names, then p at the file's name.
+  std::vector<std::string> dirs;
   while (true) {
     const char* end = p;
     while (*end != '\0' && !is_separator(*end)) {
       ++end;
     }
-    std::string component(p, end);
-    if (component.empty()) {
-      break;  // "C:\", "C:\DIR\" or a doubled separator: no file
+    if (end == p) {
+      return -1;  // "C:\", "C:\DIR\" or a doubled separator: no file
     }
     if (*end == '\0') {
-      fd = open_regular(dir_fd, component.c_str());
       break;
     }
-    int next_fd =
-        open_dos_entry(dir_fd, component.c_str(), O_PATH | O_DIRECTORY);
-    if (next_fd < 0) {
-      break;
-    }
-    if (dir_fd != drive_fd) {
-      close(dir_fd);
-    }
-    dir_fd = next_fd;
+    dirs.emplace_back(p, end);
     p = end + 1;
   }
-  if (dir_fd != drive_fd) {
-    close(dir_fd);
+  if (dirs.empty()) {
+    return open_regular(drive_fd, p);
   }
+  // The drive's descriptor is kept for later paths; the walk, which closes
+  // what it starts from, gets a copy.
+  int dir_fd = fcntl(drive_fd, F_DUPFD_CLOEXEC, 0);
+  if (dir_fd < 0) {
+    return -1;
+  }
+  dir_fd = walk_down(dir_fd, dirs, O_PATH | O_DIRECTORY);
+  if (dir_fd < 0) {
+    return -1;
+  }
+  int fd = open_regular(dir_fd, p);
+  close(dir_fd);
   return fd;
 }
 

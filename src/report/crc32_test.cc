@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "index/name_list.h"
-#include "listing/reader.h"
 #include "platform/drives.h"
 #include "platform/memory.h"
 #include "report/file_crc.h"
+#include "run/start_run.h"
 #include "run_state/run_state.h"
 #include "store/dir_records.h"
 #include "store/file_records.h"
@@ -123,10 +123,7 @@ TEST(Crc32, PiecesGiveTheSameValueAsTheWhole) {
 class FileCrc : public testing::Test {
  protected:
   void SetUp() override {
-    run::init_run_state();
-    store::init_page_table();
-    listing::init_reader();
-    index::init_name_list();
+    run::start_run();
     store::add_dir_record("C:", 3);
   }
   void TearDown() override {

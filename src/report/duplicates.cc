@@ -119,8 +119,8 @@ bool same_run(const index::name_node* a, store::vaddr a_vaddr,
   if (index::compare_names(a->name, b->name) != 0) {
     return false;
   }
-  return run::options.i == 0 ||
-         store::size_of(a, a_vaddr) == store::size_of(b, b_vaddr);
+  return run::options.i == 0 || index::record_of_node(a, a_vaddr)->size ==
+                                    index::record_of_node(b, b_vaddr)->size;
 }
 
 void report_duplicates() {

@@ -40,7 +40,7 @@ void release_read_buffer(read_buffer& buffer) {
 
 void dos_path_of(const index::name_node* node, store::vaddr node_vaddr,
                  char (&path)[dos_path_size]) {
-  const store::file_record* record = store::record_of(node, node_vaddr);
+  const store::file_record* record = index::record_of_node(node, node_vaddr);
   std::snprintf(path, sizeof path, "%s\\%.12s",
                 store::dir_path(record->directory),
                 reinterpret_cast<const char*>(node->name));

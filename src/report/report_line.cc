@@ -13,7 +13,19 @@ char line[line_columns + 1];
 
 namespace {
 
+// The columns of the line (report_line.h): the end column of each number,
+// where its last digit goes.
 constexpr int name_end = 12;  // column after the name field
+constexpr int size_end = 19;
+constexpr int month_end = 22;
+constexpr int day_end = 25;
+constexpr int year_end = 28;
+constexpr int hour_end = 31;
+constexpr int minute_end = 34;
+
+// Columns 23-35, from the '-' after the month on: the day, year and minute
+// fields lie over its zeros and so get a leading zero, the hour over its
+// space.
 constexpr char date_template[] = "-00-00  0:00 ";
 constexpr int date_template_column = 23;
 static_assert(date_template_column + sizeof date_template - 1 == line_columns);
@@ -33,21 +45,23 @@ void print_entry(const index::name_node* node, store::vaddr node_vaddr) {
   if (run::options.q != 0) {
     return;
   }
-  std::memset(line, ' ', date_template_column + 2);
+  // Spaces up to the template: the name's fill, and the leading spaces of
+  // the size and the month.
+  std::memset(line, ' ', date_template_column);
   for (int i = 0; i < name_end && node->name[i] != 0; ++i) {
     line[i] = static_cast<char>(node->name[i]);
   }
   std::memcpy(line + date_template_column, date_template, sizeof date_template);
 
-  const store::file_record* record = store::record_of(node, node_vaddr);
+  const store::file_record* record = index::record_of_node(node, node_vaddr);
   unsigned date = record->date;
   unsigned time = record->time;
-  put_digits(record->size, 19);
-  put_digits(date >> 5 & 15, 22);
-  put_digits(date & 31, 25);
-  put_digits(((date >> 9) + 80) % 100, 28);
-  put_digits(time >> 11, 31);
-  put_digits(time >> 5 & 63, 34);
+  put_digits(record->size, size_end);
+  put_digits(date >> 5 & 15, month_end);
+  put_digits(date & 31, day_end);
+  put_digits(((date >> 9) + 80) % 100, year_end);  // 1980 is 80, 2000 is 00
+  put_digits(time >> 11, hour_end);
+  put_digits(time >> 5 & 63, minute_end);
 
   if (run::options.n != 0) {
     line[name_end] = '\0';

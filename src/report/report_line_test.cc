@@ -7,7 +7,7 @@
 #include <string>
 
 #include "index/name_list.h"
-#include "listing/reader.h"
+#include "run/start_run.h"
 #include "run_state/run_state.h"
 #include "store/dir_records.h"
 #include "store/file_records.h"
@@ -60,12 +60,7 @@ struct entry {
 
 class ReportLine : public testing::Test {
  protected:
-  void SetUp() override {
-    run::init_run_state();
-    store::init_page_table();
-    listing::init_reader();
-    index::init_name_list();
-  }
+  void SetUp() override { run::start_run(); }
   void TearDown() override { store::release_pages(); }
 
   // Makes the node and the record of one file, as the name list does, and

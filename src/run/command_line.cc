@@ -53,9 +53,12 @@ void usage() {
   std::printf("\t-vv = (debug) print files while reading\n");
 }
 
-void parse_command_line(int argc, char** argv) {
-  bool have_filespec = false;
+namespace {
 
+// The one argument with a ':' is the disk parameter. True when it holds a
+// file specification too.
+bool scan_disk_parameter(int argc, char** argv) {
+  bool have_filespec = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strchr(argv[i], ':') == nullptr) {
       continue;
@@ -70,7 +73,13 @@ void parse_command_line(int argc, char** argv) {
       have_filespec = true;
     }
   }
+  return have_filespec;
+}
 
+// The one other argument that is no option and holds a file-specification
+// character is the file specification. A second one, or one beside a disk
+// parameter that holds a file specification already, is an error.
+void scan_filespec_parameter(int argc, char** argv, bool have_filespec) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (is_consumed(arg) || arg[0] == '-' || arg[0] == '/' ||
@@ -85,7 +94,11 @@ void parse_command_line(int argc, char** argv) {
     filespec_argument = arg;
     have_filespec = true;
   }
+}
 
+// Counts the options into run::options, passing over the two parameters.
+// Returns the index of the first argument the option parser did not take.
+int scan_options(int argc, char** argv) {
   platform::option_scan scan;
   platform::start_option_scan(scan, argc, argv, "iqdvn?", is_consumed);
   for (int c; (c = platform::next_option(scan)) != -1;) {
@@ -107,14 +120,25 @@ void parse_command_line(int argc, char** argv) {
       break;
     default:
       usage();
+      // Not through fatal: the usage text goes to standard output and is no
+      // failure message. The exit path is the same.
       platform::end_program(exit_usage);
     }
   }
+  return scan.next;
+}
+
+}  // namespace
+
+void parse_command_line(int argc, char** argv) {
+  bool have_filespec = scan_disk_parameter(argc, argv);
+  scan_filespec_parameter(argc, argv, have_filespec);
+  int next = scan_options(argc, argv);
 
   // Only the first non-option is looked at: a stray argument behind a
   // parameter goes unreported.
-  if (scan.next < argc && !is_consumed(argv[scan.next])) {
-    fatal(exit_parameter, "extra parameter: `%s'\n", argv[scan.next]);
+  if (next < argc && !is_consumed(argv[next])) {
+    fatal(exit_parameter, "extra parameter: `%s'\n", argv[next]);
   }
 
   if (*disk_parameter == '\0') {

@@ -4,8 +4,13 @@
 
 namespace qorl::run {
 
-extern const char* disk_parameter;      // "" when none was given
-extern const char* filespec_parameter;  // null when absent
+// After parse_command_line, the two parameters as the file-finder gets
+// them. Without a disk parameter, the file specification (or "" when there
+// is none either) takes its place and filespec_parameter is null, which
+// ends the file-finder's argument list. With one, filespec_parameter is
+// the file specification, or "" when none was given.
+extern const char* disk_parameter;
+extern const char* filespec_parameter;
 
 // Forgets the parameters of an earlier parse.
 void init_command_line();

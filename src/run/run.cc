@@ -19,6 +19,7 @@
 #include "platform/spawn.h"
 #include "report/duplicates.h"
 #include "run/command_line.h"
+#include "run/start_run.h"
 #include "run_state/fatal.h"
 #include "run_state/run_state.h"
 #include "store/page_table.h"
@@ -91,6 +92,8 @@ void run_file_finder() {
                         nullptr};
   if (!platform::run_program("jex", argv)) {
     std::printf("JEX aborted, no report.\n");
+    // Not through fatal, which writes to the error stream: this message
+    // goes to standard output. The exit path is the same.
     platform::end_program(exit_parameter);
   }
 }
@@ -135,6 +138,7 @@ void cleanup() {
 }
 
 int run_main(int argc, char** argv) {
+  start_run();
   std::atexit(cleanup);
   catch_ending_signals();
   std::fprintf(stderr, "%s\n", banner);
@@ -144,9 +148,6 @@ int run_main(int argc, char** argv) {
 
   std::FILE* listing = open_listing();
 
-  store::init_page_table();
-  index::init_name_list();
-  listing::init_reader();
   listing::read_listing(listing);
   std::fclose(listing);
 

@@ -14,7 +14,9 @@ namespace {
 constexpr std::size_t chunk_size = 1024;
 
 // The first records need no heap: they go into this static area, once the
-// banner's storage on DOS.
+// banner's storage on DOS, and as large as that storage was (84 bytes). It
+// holds at least one path of the greatest length, 66 bytes and its
+// terminator.
 alignas(8) char first_area[84];
 
 // Chunks are chained through a header in front of their 1024 bytes, so that

@@ -27,7 +27,8 @@ void* dir_arena_alloc(std::size_t size);
 // makes it current_dir.
 void add_dir_record(const char* path, std::size_t size_with_terminator);
 
-// The path of a directory record.
+// The path of a directory record; dir is 1 for the first directory read
+// (0, no directory, has no path).
 const char* dir_path(dir_ref dir);
 
 // Forgets every directory record and gives its memory back to the heap;

@@ -2,18 +2,20 @@
 
 #include <cassert>
 
-#include "index/name_node.h"
-
 namespace qorl::store {
 
 std::uint16_t record_pages[record_page_slots];
 int record_slot = -1;
-unsigned records_in_page = records_per_page + 5;  // above 340: page needed
+// A count above what a page holds (346 > 340), so that the first append
+// takes a new page.
+constexpr unsigned no_record_page = records_per_page + 5;
+
+unsigned records_in_page = no_record_page;
 vaddr wrap_threshold = 0xFFFFFFFF;
 
 void init_file_records() {
   record_slot = -1;
-  records_in_page = records_per_page + 5;
+  records_in_page = no_record_page;
   wrap_threshold = 0xFFFFFFFF;
 }
 
@@ -38,14 +40,10 @@ void note_index(vaddr node_vaddr, std::uint32_t record_index) {
   }
 }
 
-file_record* record_of(const index::name_node* node, vaddr node_vaddr) {
-  std::uint32_t i = node->record_index;
-  if (node_vaddr >= wrap_threshold) {
-    i += 65536;
-  }
-  return reinterpret_cast<file_record*>(
-      translate(make_vaddr(record_pages[i / records_per_page],
-                           i % records_per_page * sizeof(file_record))));
+file_record* record_of(std::uint32_t record_index) {
+  return reinterpret_cast<file_record*>(translate(
+      make_vaddr(record_pages[record_index / records_per_page],
+                 record_index % records_per_page * sizeof(file_record))));
 }
 
 }  // namespace qorl::store

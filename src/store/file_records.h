@@ -16,10 +16,6 @@
 #include "store/dir_records.h"
 #include "store/page_table.h"
 
-namespace qorl::index {
-struct name_node;
-}
-
 namespace qorl::store {
 
 struct file_record {
@@ -53,10 +49,14 @@ void append_record(dir_ref directory, std::uint16_t time, std::uint16_t date,
 // Called for every node as its record index is given out.
 void note_index(vaddr node_vaddr, std::uint32_t record_index);
 
-file_record* record_of(const index::name_node* node, vaddr node_vaddr);
-
-inline std::uint32_t size_of(const index::name_node* node, vaddr node_vaddr) {
-  return record_of(node, node_vaddr)->size;
+// The whole record index of the node at node_vaddr, from the low 16 bits
+// that it keeps (invariant 2).
+inline std::uint32_t record_index_of(std::uint16_t low_bits, vaddr node_vaddr) {
+  return node_vaddr >= wrap_threshold ? low_bits + 65536u : low_bits;
 }
+
+// Record record_index (0-based, in listing order, ignorable files not
+// counted), by arithmetic (invariant 1).
+file_record* record_of(std::uint32_t record_index);
 
 }  // namespace qorl::store

@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "index/name_node.h"
 #include "run_state/run_state.h"
 #include "store/node_arena.h"
 
@@ -24,18 +23,33 @@ class FileRecords : public testing::Test {
   }
   void TearDown() override { store::release_pages(); }
 
-  // Makes the node of the file with this record index and its record, as
-  // the name list does: index noted, then the record appended. The size
-  // is the index, so that each file's record can be told apart.
+  // Makes room for the node of the file with this record index (of the
+  // smallest node size) and its record, as the name list does: index
+  // noted, then the record appended. The size is the index, so that each
+  // file's record can be told apart.
   vaddr add_indexed_file(std::uint32_t record_index) {
-    vaddr node = store::node_alloc(index::node_size(0));
-    index::node_at(node)->record_index =
-        static_cast<std::uint16_t>(record_index);
+    vaddr node = store::node_alloc(smallest_node);
     store::note_index(node, record_index);
     store::append_record(1, 0, 0, record_index);
     return node;
   }
+
+  static constexpr std::uint32_t smallest_node = 20;
+
+  // The size in the record of a node made by add_indexed_file, found from
+  // the low 16 bits of its index, which is all that a node keeps.
+  static std::uint32_t size_of(vaddr node, std::uint32_t record_index) {
+    return store::record_of(store::record_index_of(
+                                static_cast<std::uint16_t>(record_index), node))
+        ->size;
+  }
 };
+
+// The record at place i of a page, read straight from the page.
+const store::file_record* record_in_page(unsigned page, unsigned i) {
+  return reinterpret_cast<const store::file_record*>(
+      store::translate(make_vaddr(page, i * 12)));
+}
 
 TEST_F(FileRecords, FirstRecordTakesAPage) {
   EXPECT_EQ(-1, store::record_slot);
@@ -44,8 +58,7 @@ TEST_F(FileRecords, FirstRecordTakesAPage) {
   EXPECT_EQ(0, store::record_slot);
   EXPECT_EQ(1u, store::record_pages[0]);
 
-  auto* record =
-      reinterpret_cast<store::file_record*>(store::translate(make_vaddr(1, 0)));
+  const store::file_record* record = record_in_page(1, 0);
   EXPECT_EQ(1u, record->directory);
   EXPECT_EQ(0x3000, record->time);
   EXPECT_EQ(0x1A6A, record->date);
@@ -63,14 +76,9 @@ TEST_F(FileRecords, RecordThreeHundredFortyTwoTakesTheNextPage) {
   EXPECT_EQ(2u, store::page_count);
   EXPECT_EQ(1, store::record_slot);
   EXPECT_EQ(2u, store::record_pages[1]);
-  auto* record =
-      reinterpret_cast<store::file_record*>(store::translate(make_vaddr(2, 0)));
-  EXPECT_EQ(2u, record->directory);
-  EXPECT_EQ(341u, record->size);
-
-  auto* last = reinterpret_cast<store::file_record*>(
-      store::translate(make_vaddr(1, 340 * 12)));
-  EXPECT_EQ(340u, last->size);
+  EXPECT_EQ(2u, record_in_page(2, 0)->directory);
+  EXPECT_EQ(341u, record_in_page(2, 0)->size);
+  EXPECT_EQ(340u, record_in_page(1, 340)->size);
   // The 4 bytes after the 341st record hold no record.
   for (unsigned offset = 4092; offset < 4096; ++offset) {
     EXPECT_EQ(0, store::translate(make_vaddr(1, offset))[0]) << offset;
@@ -90,9 +98,9 @@ TEST_F(FileRecords, RecordPagesInterleaveWithNodePages) {
   EXPECT_EQ(make_vaddr(4, 0), node);
   EXPECT_EQ(2u, store::record_pages[0]);
   EXPECT_EQ(5u, store::record_pages[1]);
-  EXPECT_EQ(341u, store::size_of(index::node_at(node), node));
+  EXPECT_EQ(341u, size_of(node, 341));
   vaddr first = make_vaddr(1, 20);
-  EXPECT_EQ(0u, store::size_of(index::node_at(first), first));
+  EXPECT_EQ(0u, size_of(first, 0));
 }
 
 TEST_F(FileRecords, OnlyIndexSixtyFiveThousandFiveHundredThirtySixSetsTheWrap) {
@@ -114,9 +122,10 @@ TEST_F(FileRecords, FilesPastTheWrapFindTheirOwnRecords) {
   }
   EXPECT_EQ(nodes[65536], store::wrap_threshold);
   for (std::uint32_t i = 0; i < files; ++i) {
-    const index::name_node* node = index::node_at(nodes[i]);
-    ASSERT_EQ(i, store::record_of(node, nodes[i])->size) << "index " << i;
-    ASSERT_EQ(i, store::size_of(node, nodes[i])) << "index " << i;
+    ASSERT_EQ(i,
+              store::record_index_of(static_cast<std::uint16_t>(i), nodes[i]))
+        << "index " << i;
+    ASSERT_EQ(i, size_of(nodes[i], i)) << "index " << i;
   }
 }
 

@@ -5,6 +5,7 @@
 #include "platform/end_program.h"
 #include "platform/memory.h"
 #include "run_state/fatal.h"
+#include "run_state/run_state.h"
 
 namespace qorl::store {
 
@@ -61,6 +62,9 @@ void bad_address(vaddr address) {
                static_cast<unsigned long>(static_cast<std::uint32_t>(
                    reinterpret_cast<std::uintptr_t>(entry))));
   std::printf("dir#%3d\n", static_cast<int>(run::stats.dir_count));
+  // Not through fatal: the message is in two parts, the second on standard
+  // output after it. end_program is the same exit path, so the exit
+  // handler still runs.
   platform::end_program(exit_bad_address);
 }
 

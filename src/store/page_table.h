@@ -13,8 +13,6 @@
 
 #include <cstdint>
 
-#include "run_state/run_state.h"
-
 namespace qorl::store {
 
 using vaddr = std::uint32_t;

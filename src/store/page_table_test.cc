@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <string>
 
-#include "index/name_list.h"
 #include "platform/memory.h"
 #include "run_state/run_state.h"
 
@@ -42,14 +41,6 @@ TEST_F(PageTable, TranslatesPageZeroIntoStaticStorage) {
   EXPECT_EQ(store::page_zero, store::translate(make_vaddr(0, 0)));
   EXPECT_EQ(store::page_zero + 0x1234, store::translate(make_vaddr(0, 0x1234)));
   EXPECT_EQ(store::page_zero + 0xFFFF, store::translate(make_vaddr(0, 0xFFFF)));
-}
-
-TEST_F(PageTable, ListHeadHasANonZeroPageZeroAddress) {
-  EXPECT_EQ(0u, index::list_head >> 16);
-  EXPECT_NE(0u, index::list_head);
-  std::uint8_t* head = store::translate(index::list_head);
-  EXPECT_GE(head, store::page_zero);
-  EXPECT_LT(head, store::page_zero + sizeof store::page_zero);
 }
 
 TEST_F(PageTable, HandsOutPagesInIncreasingOrderZeroed) {

@@ -1,11 +1,11 @@
 // Faults from outside: the heap refusing memory, read errors, files that
-// vanish or can't be read, signals, the file-finder killed or unable to
-// write. Each must end the way the program defines, with its message and
-// status, and leave no temporary file behind.
+// vanish or can't be read, the file-finder killed or unable to write (ends
+// by signal are in qorl_signal_test.cc). Each must end the way the program
+// defines, with its message and status, and leave no temporary file behind.
 //
 // Where a real fault can be arranged, the real programs run end to end: a
 // data-size limit on qorl, the kernel's read error on /proc/self/mem, an
-// unprivileged user, signals, a file size limit and a full tmpfs for jex.
+// unprivileged user, a file size limit and a full tmpfs for jex.
 // Where only a seam can make the fault, qorl's core runs in this process:
 // the heap through platform::heap_refuse_above, and a read error part way
 // through a file through this file's own platform::open_dos_file, which
@@ -37,6 +37,7 @@
 #include "platform/memory.h"
 #include "report/duplicates.h"
 #include "report/file_crc.h"
+#include "run/start_run.h"
 #include "run_state/run_state.h"
 #include "store/dir_records.h"
 #include "store/page_table.h"
@@ -160,13 +161,6 @@ void read_into_index(const std::string& bytes, unsigned i_count) {
   std::fclose(file);
 }
 
-void start_run() {
-  run::init_run_state();
-  store::init_page_table();
-  index::init_name_list();
-  listing::init_reader();
-}
-
 class InProcess : public testing::Test {
  protected:
   void SetUp() override {
@@ -174,7 +168,7 @@ class InProcess : public testing::Test {
     read_fault::host_file = dir.path_of("BIG.DAT");
     read_fault::fail_after = -1;
     read_fault::opened.clear();
-    start_run();
+    run::start_run();
   }
   void TearDown() override {
     platform::heap_refuse_above = no_limit;
@@ -468,83 +462,6 @@ TEST(QorlFaults, AFileTheUserCantReadEndsWithCantOpen) {
   EXPECT_EQ(a_txt_lines, r.out);
   EXPECT_FALSE(dir.exists("jexdup.tmp"));
 }
-
-// ---- Signals ----
-
-enum class phase { finder_runs, listing_read };
-
-struct signal_case {
-  const char* name;
-  int signal_number;
-  phase when;
-  bool to_group;  // the whole process group, as a terminal's Ctrl-C
-};
-
-void PrintTo(const signal_case& c, std::ostream* os) {
-  *os << c.name;
-}
-
-const signal_case signal_cases[] = {
-    {"InterruptWhileFinderRuns", SIGINT, phase::finder_runs, false},
-    {"InterruptToGroupWhileFinderRuns", SIGINT, phase::finder_runs, true},
-    {"TerminateWhileFinderRuns", SIGTERM, phase::finder_runs, false},
-    {"HangUpWhileFinderRuns", SIGHUP, phase::finder_runs, false},
-    {"InterruptWhileListingIsRead", SIGINT, phase::listing_read, false},
-    {"TerminateWhileListingIsRead", SIGTERM, phase::listing_read, false},
-    {"HangUpWhileListingIsRead", SIGHUP, phase::listing_read, false},
-};
-
-class SignalDuringRun : public testing::TestWithParam<signal_case> {};
-
-TEST_P(SignalDuringRun, TemporaryFilesGoAndTheEndShowsTheSignal) {
-  const signal_case& c = GetParam();
-  scratch_dir dir;
-  dir.write_file("pagefile.tmp", "left over");
-  dir.set_mode("pagefile.tmp", 0444);
-  run_options options = in_dir(dir);
-  options.signal_number = c.signal_number;
-  options.signal_group = c.to_group;
-  int writer = -1;  // our end of the listing, when it is a FIFO
-  if (c.when == phase::finder_runs) {
-    // The finder leaves the listing, then waits to be signalled.
-    listing_builder b;
-    b.dir("C:").file("A.TXT", 3, date_1993, six_am);
-    test_support::install_fake_finder(dir, FAKE_JEX_BINARY, {"copy", "wait"},
-                                      b.bytes);
-    options.signal_when = [&] { return test_support::finder_waiting(dir); };
-  } else {
-    // The listing is a FIFO that holds part of a record and no end: qorl
-    // has opened it and waits in the middle of the record.
-    ASSERT_EQ(0, ::mkfifo(dir.path_of("jexdup.tmp").c_str(), 0600));
-    test_support::install_fake_finder(dir, FAKE_JEX_BINARY, {}, "");
-    std::string fifo = dir.path_of("jexdup.tmp");
-    options.signal_when = [&writer, fifo] {
-      if (writer < 0) {
-        writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        return writer >= 0 && ::write(writer,
-                                      "\x06"
-                                      "C:",
-                                      3) == 3;
-      }
-      return true;
-    };
-  }
-  program_result r =
-      test_support::run_program(test_support::qorl_binary(), {}, options);
-  if (writer >= 0) {
-    ::close(writer);
-  }
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(c.signal_number, r.signal)
-      << "status " << r.status << ", stderr " << r.err;
-  EXPECT_EQ(banner, r.err);
-  EXPECT_FALSE(dir.exists("jexdup.tmp"));
-  EXPECT_FALSE(dir.exists("pagefile.tmp"));
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringRun,
-                         testing::ValuesIn(signal_cases),
-                         [](const auto& row) { return row.param.name; });
 
 // ---- The real jex: killed, or unable to write its listing ----
 

@@ -1,8 +1,8 @@
 // jex end to end: the real program on real trees in scratch directories.
 // What it lists and in which order, what it passes over and says about it,
 // every form of parameter and pattern, the drive table, the listing file
-// and its failures, a directory it may not read, and qorl with jex on a
-// tree of two drives.
+// and its failures, a directory it may not read. qorl with jex is in
+// qorl_with_jex_test.cc.
 //
 // Every run gets TZ=UTC0, so the dates in the listings are the ones set
 // here; the test process uses the same zone to set them.
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/example_listing.h"
 #include "support/listing_builder.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
@@ -38,7 +39,6 @@ using test_support::run_options;
 using test_support::scratch_dir;
 
 const std::string jex_binary = JEX_BINARY;
-const std::string qorl_binary = QORL_BINARY;
 
 // The zone every run and every date set here use.
 struct utc_zone {
@@ -557,15 +557,7 @@ INSTANTIATE_TEST_SUITE_P(Jex, JexParameters,
                          testing::ValuesIn(parameter_cases()), row_name);
 
 TEST(JexListingFile, IsLaidOutByteForByte) {
-  // clang-format off
-  const std::string expected = std::string(
-      "\x06" "C:\\DOS"           // directory record: head (L = 6), path
-      "\x8B"                     // file record: head, bit 7 and L = 11
-      "\x00\x30"                 // time 06:00:00
-      "\x6A\x1A"                 // date 10 March 1993
-      "\x5B\xD5\x00\x00"         // size 54619
-      "COMMAND.COM", 27);
-  // clang-format on
+  const std::string& expected = test_support::example_listing;
   scratch_dir scratch;
   make_tree(scratch, {dir("c"), dir("c/dos"), dir("out"),
                       file("c/dos/command.com", std::string(54619, 'c'))});
@@ -708,86 +700,5 @@ TEST(JexUsage, QuestionMarkPrintsTheUsage) {
   EXPECT_EQ("", r.err);
   EXPECT_EQ(0u, r.out.find("Finds files on DOS drives.\nUsage: jex [-upp]"));
 }
-
-// qorl with the real jex, on two drives: equal names in several
-// directories, with equal and different sizes, identical copies and a copy
-// of the same size with other contents, and ignorable names.
-struct qorl_case {
-  const char* name;
-  std::vector<std::string> args;
-  std::string out;
-  std::string err = "";  // after qorl's banner
-  int status = 0;
-};
-
-void PrintTo(const qorl_case& c, std::ostream* os) {
-  *os << c.name;
-}
-
-// A report line for a size of at most 7 digits and the default date.
-std::string report_line(const char* name, unsigned size, const char* dir) {
-  char line[128];
-  std::snprintf(line, sizeof line, "%-12s %7u  3-10-93  6:00  %s\n", name, size,
-                dir);
-  return line;
-}
-
-std::string summary(unsigned dups, unsigned extra, unsigned unique) {
-  return "# of duplicated filenames: " + std::to_string(dups) + ".   " +
-         std::to_string(extra) +
-         " `extra' files.\n# of unique filenames: " + std::to_string(unique) +
-         ".\n";
-}
-
-const qorl_case qorl_cases[] = {
-    {"NamesAlone",
-     {"CD:"},
-     report_line("DOOM.EXE", 8, "C:\\GAMES") +
-         report_line("DOOM.EXE", 4, "C:\\UTIL") +
-         report_line("DOOM.EXE", 8, "D:") +
-         report_line("DOOM.EXE", 8, "D:\\OLD") + summary(1, 3, 2)},
-    {"SizesMustMatch",
-     {"-i", "CD:"},
-     report_line("DOOM.EXE", 8, "C:\\GAMES") +
-         report_line("DOOM.EXE", 8, "D:") +
-         report_line("DOOM.EXE", 8, "D:\\OLD") + summary(1, 2, 3)},
-    {"ContentsMustMatch",
-     {"-ii", "CD:"},
-     report_line("DOOM.EXE", 8, "C:\\GAMES") +
-         report_line("DOOM.EXE", 8, "D:") + summary(1, 1, 4)},
-    {"FileSpecificationPassedOn", {"-ii", "CD:", "*.TXT"}, summary(0, 0, 2)},
-    {"JexFailingMeansNoReport",
-     {"CE:"},
-     "JEX aborted, no report.\n",
-     "jex: drive E: is not in the drive table JEXDRIVES;\n" + table_help,
-     2},
-};
-
-class QorlWithJex : public testing::TestWithParam<qorl_case> {};
-
-TEST_P(QorlWithJex, ReportsTheDuplicatesOfTwoDrives) {
-  const qorl_case& c = GetParam();
-  scratch_dir scratch;
-  make_tree(
-      scratch,
-      {dir("c"), dir("d"), dir("out"), dir("c/games"), dir("c/util"),
-       dir("d/old"), file("c/games/doom.exe", "doom 1.9"),
-       file("d/DOOM.EXE", "doom 1.9"), file("d/old/Doom.exe", "doom 1.2"),
-       file("c/util/DOOM.EXE", "doom"), file("c/README.TXT", "c"),
-       file("d/readme.txt", "d"), file("c/A.TXT", "a"), file("d/B.TXT", "b")});
-  run_options options;
-  options.cwd = scratch.path_of("out");
-  options.path_dirs = {
-      std::filesystem::path(jex_binary).parent_path().string()};
-  options.env = {{"TZ", "UTC0"}, {"JEXDRIVES", "C=../c;D=../d"}};
-  program_result r = test_support::run_program(qorl_binary, c.args, options);
-  EXPECT_EQ(c.out, r.out);
-  EXPECT_EQ("QORL 1.0 (386-extended) 2026-12-22\n" + c.err, r.err);
-  EXPECT_EQ(c.status, r.status);
-  EXPECT_EQ(std::vector<std::string>{}, entries_of(scratch.path_of("out")));
-}
-
-INSTANTIATE_TEST_SUITE_P(Jex, QorlWithJex, testing::ValuesIn(qorl_cases),
-                         [](const auto& row) { return row.param.name; });
 
 }  // namespace

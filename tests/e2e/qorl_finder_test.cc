@@ -1,7 +1,9 @@
 // qorl and its file-finder end to end: the finder failing in each way, a
 // finder that can't be found, a listing that isn't there, the order of
-// output around the finder's own, and ends by signal while the finder runs.
-// After every kind of end both temporary files must be gone.
+// output around the finder's own, and what the caller sets up (ignored
+// signals, an output that can't be written). Ends by signal are in
+// qorl_signal_test.cc. After every kind of end both temporary files must
+// be gone.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -192,63 +194,5 @@ TEST_P(QorlShell, EndsAsTheCallerExpects) {
 
 INSTANTIATE_TEST_SUITE_P(Qorl, QorlShell, testing::ValuesIn(shell_cases),
                          test_support::case_name<shell_case>);
-
-// An end by signal while the finder runs: qorl must end by that same
-// signal, with both temporary files (the listing read-only) gone.
-struct signal_case {
-  const char* name;
-  int signal_number;
-  bool to_group;  // as a terminal's Ctrl-C: qorl and the finder alike
-  std::vector<std::string> args;
-  std::string out;
-};
-
-void PrintTo(const signal_case& c, std::ostream* os) {
-  *os << c.name;
-}
-
-const signal_case signal_cases[] = {
-    {"CtrlCToTheWholeGroup", SIGINT, true, {}, ""},
-    {"SigintToQorlAlone", SIGINT, false, {}, ""},
-    {"SigtermToQorlAlone", SIGTERM, false, {}, ""},
-    {"SighupToQorlAlone", SIGHUP, false, {}, ""},
-    {"SighupToTheWholeGroup", SIGHUP, true, {}, ""},
-    {"SigpipeToQorlAlone", SIGPIPE, false, {}, ""},
-    {"TraceLineStaysPrinted",
-     SIGTERM,
-     false,
-     {"-v"},
-     "spawning: JEX -upp  (null)\n"},
-};
-
-class QorlSignal : public testing::TestWithParam<signal_case> {};
-
-TEST_P(QorlSignal, EndsBySameSignalAndDeletesTemporaryFiles) {
-  const signal_case& s = GetParam();
-  scratch_dir dir;
-  test_support::listing_builder listing;
-  listing.dir("C:").file("A.COM", 1, 0, 0);
-  run_case c{.name = s.name,
-             .args = s.args,
-             .listing = listing.bytes,
-             .finder_steps = {"copy", "readonly", "wait"},
-             .leftovers = true};
-  test_support::run_options options;
-  options.signal_number = s.signal_number;
-  options.signal_group = s.to_group;
-  options.signal_when = [&dir] { return test_support::finder_waiting(dir); };
-  options.timeout_ms = 10000;
-  test_support::qorl_outcome o = test_support::run_qorl(dir, c, options);
-  EXPECT_FALSE(o.result.timed_out);
-  EXPECT_EQ(s.signal_number, o.result.signal);
-  EXPECT_EQ(-1, o.result.status);
-  EXPECT_EQ(s.out, o.result.out);
-  EXPECT_EQ(banner, o.result.err);
-  EXPECT_FALSE(o.listing_left) << "jexdup.tmp is still there";
-  EXPECT_FALSE(o.pagefile_left) << "pagefile.tmp is still there";
-}
-
-INSTANTIATE_TEST_SUITE_P(Qorl, QorlSignal, testing::ValuesIn(signal_cases),
-                         test_support::case_name<signal_case>);
 
 }  // namespace

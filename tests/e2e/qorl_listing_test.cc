@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/example_listing.h"
 #include "support/listing_builder.h"
 #include "support/qorl_run.h"
 #include "support/report_model.h"
@@ -33,17 +34,7 @@ std::string bad_record(unsigned long offset) {
 
 // The example listing: the directory C:\DOS, then COMMAND.COM, 54619
 // bytes, last written 10 March 1993 at 06:00.
-// clang-format off
-const std::string command_com_listing = {
-    '\x06',                        // directory record, path of 6 bytes
-    'C', ':', '\\', 'D', 'O', 'S',  // "C:\DOS"
-    '\x8B',                        // file record, name of 11 bytes
-    '\x00', '\x30',                // time 0x3000: 06:00:00
-    '\x6A', '\x1A',                // date 0x1A6A: 1993-03-10
-    '\x5B', '\xD5', '\x00', '\x00',  // size 0x0000D55B: 54619
-    'C', 'O', 'M', 'M', 'A', 'N', 'D', '.', 'C', 'O', 'M',
-};
-// clang-format on
+const std::string& command_com_listing = test_support::example_listing;
 
 constexpr std::uint16_t date_1993 = 0x1A6A;  // 10 March 1993
 constexpr std::uint16_t six_am = 0x3000;     // 06:00:00

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Checks qorl's floors: no file under src/ includes a header from a floor
+# above its own. With --graph, prints the include graph between folders
+# first, as "from -> to (count)".
+#
+# The floors, bottom to top (folders on one line share a floor):
+#   platform
+#   run_state
+#   store
+#   index
+#   listing report
+#   run
+# jex stands beside run: it includes jex/, platform/ and, of the listing,
+# only listing/listing_format.h, the layout it writes. No qorl folder
+# includes jex/.
+#
+# A unit test (*_test.cc) drives its floor as the program does, so it may
+# include from the floors above its own (run/start_run.h, the reader), and
+# from tests/support (support/); it may still not cross between qorl and
+# jex. Usage: scripts/check-floors.sh [--graph] [SOURCE_DIR]
+set -euo pipefail
+
+graph=false
+if [[ "${1:-}" == --graph ]]; then
+  graph=true
+  shift
+fi
+src="${1:-$(dirname "$0")/../src}"
+
+floor_of() {
+  case "$1" in
+  platform) echo 0 ;;
+  run_state) echo 1 ;;
+  store) echo 2 ;;
+  index) echo 3 ;;
+  listing | report) echo 4 ;;
+  run) echo 5 ;;
+  *) echo "" ;;
+  esac
+}
+
+# Every quoted include, as "file folder included-path".
+edges() {
+  (cd "$src" && grep -H -o '^#include "[^"]*"' -- */*.cc */*.h) |
+    sed -E 's/^([^:]*):#include "([^"]*)"$/\1 \2/' |
+    while read -r file included; do
+      echo "$file ${file%%/*} $included"
+    done
+}
+
+# The graph of the files that match (or do not match) *_test.cc.
+print_graph() {
+  edges | awk -v tests="$1" '{
+      is_test = ($1 ~ /_test\.cc$/) ? "yes" : "no"
+      split($3, p, "/")
+      if (is_test == tests && p[1] != $2 && $3 ~ /\// &&
+          p[1] !~ /^g(test|mock)$/)
+        print $2 " -> " p[1]
+    }' | sort | uniq -c | awk '{print "  " $2, $3, $4, "(" $1 ")"}'
+}
+
+if $graph; then
+  echo "The program (folder -> folder it includes from, count of includes):"
+  print_graph no
+  echo "Unit tests:"
+  print_graph yes
+  echo
+fi
+
+status=0
+complain() {
+  echo "$1 includes $2: $3" >&2
+  status=1
+}
+
+while read -r file folder included; do
+  target="${included%%/*}"
+  [[ "$included" == */* ]] || target=""
+  is_test=false
+  [[ "$file" == *_test.cc ]] && is_test=true
+  if [[ "$target" == "$folder" || "$target" == "" || "$target" == gtest ||
+    "$target" == gmock ]]; then
+    continue
+  fi
+  if [[ "$target" == support ]]; then
+    $is_test || complain "$file" "$included" "only tests use tests/support"
+    continue
+  fi
+  if [[ "$folder" == jex ]]; then
+    [[ "$target" == platform || "$included" == listing/listing_format.h ]] ||
+      complain "$file" "$included" "jex stands on platform and the listing's layout only"
+    continue
+  fi
+  if [[ "$target" == jex ]]; then
+    complain "$file" "$included" "qorl never includes jex"
+    continue
+  fi
+  own=$(floor_of "$folder")
+  theirs=$(floor_of "$target")
+  if [[ -z "$own" || -z "$theirs" ]]; then
+    complain "$file" "$included" "a folder with no floor"
+    continue
+  fi
+  if ((theirs > own)) && ! $is_test; then
+    complain "$file" "$included" "a floor above its own"
+  fi
+done < <(edges)
+
+if ((status == 0)); then
+  echo "floors: no file includes from a floor above its own"
+fi
+exit $status

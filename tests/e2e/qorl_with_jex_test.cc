@@ -1,0 +1,130 @@
+// qorl with the real jex, end to end: the report of two drives, as a user
+// would run it, with jex found through PATH and the drives in JEXDRIVES.
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using test_support::program_result;
+using test_support::run_options;
+using test_support::scratch_dir;
+
+const std::string jex_binary = JEX_BINARY;
+const std::string qorl_binary = QORL_BINARY;
+
+const std::string table_help =
+    "set JEXDRIVES to LETTER=HOSTPATH entries separated by ';', for example\n"
+    "JEXDRIVES='C=/srv/dos/c;D=/media/cdrom' (drive C: is the current "
+    "directory unless the table maps it)\n";
+
+// Drives C: and D: in c/ and d/ of the scratch directory, qorl's own
+// directory out/ beside them. Every file was last written on 10 March 1993
+// at 06:00 UTC, the zone the runs get.
+void make_drives(const scratch_dir& scratch) {
+  for (const char* d : {"c", "d", "out", "c/games", "c/util", "d/old"}) {
+    scratch.make_dir(d);
+  }
+  const char* files[][2] = {
+      {"c/games/doom.exe", "doom 1.9"},
+      {"d/DOOM.EXE", "doom 1.9"},
+      {"d/old/Doom.exe", "doom 1.2"},
+      {"c/util/DOOM.EXE", "doom"},
+      {"c/README.TXT", "c"},
+      {"d/readme.txt", "d"},
+      {"c/A.TXT", "a"},
+      {"d/B.TXT", "b"},
+  };
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  std::time_t written = test_support::local_time(1993, 3, 10, 6, 0, 0);
+  for (const auto& [path, bytes] : files) {
+    scratch.write_file(path, bytes);
+    scratch.set_mtime(path, written);
+  }
+}
+
+// qorl with the real jex, on two drives: equal names in several
+// directories, with equal and different sizes, identical copies and a copy
+// of the same size with other contents, and ignorable names.
+struct qorl_case {
+  const char* name;
+  std::vector<std::string> args;
+  std::string out;
+  std::string err = "";  // after qorl's banner
+  int status = 0;
+};
+
+void PrintTo(const qorl_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// A report line for a size of at most 7 digits and the default date.
+std::string report_line(const char* name, unsigned size, const char* dir) {
+  char line[128];
+  std::snprintf(line, sizeof line, "%-12s %7u  3-10-93  6:00  %s\n", name, size,
+                dir);
+  return line;
+}
+
+std::string summary(unsigned dups, unsigned extra, unsigned unique) {
+  return "# of duplicated filenames: " + std::to_string(dups) + ".   " +
+         std::to_string(extra) +
+         " `extra' files.\n# of unique filenames: " + std::to_string(unique) +
+         ".\n";
+}
+
+const qorl_case qorl_cases[] = {
+    {"NamesAlone",
+     {"CD:"},
+     report_line("DOOM.EXE", 8, "C:\\GAMES") +
+         report_line("DOOM.EXE", 4, "C:\\UTIL") +
+         report_line("DOOM.EXE", 8, "D:") +
+         report_line("DOOM.EXE", 8, "D:\\OLD") + summary(1, 3, 2)},
+    {"SizesMustMatch",
+     {"-i", "CD:"},
+     report_line("DOOM.EXE", 8, "C:\\GAMES") +
+         report_line("DOOM.EXE", 8, "D:") +
+         report_line("DOOM.EXE", 8, "D:\\OLD") + summary(1, 2, 3)},
+    {"ContentsMustMatch",
+     {"-ii", "CD:"},
+     report_line("DOOM.EXE", 8, "C:\\GAMES") +
+         report_line("DOOM.EXE", 8, "D:") + summary(1, 1, 4)},
+    {"FileSpecificationPassedOn", {"-ii", "CD:", "*.TXT"}, summary(0, 0, 2)},
+    {"JexFailingMeansNoReport",
+     {"CE:"},
+     "JEX aborted, no report.\n",
+     "jex: drive E: is not in the drive table JEXDRIVES;\n" + table_help,
+     2},
+};
+
+class QorlWithJex : public testing::TestWithParam<qorl_case> {};
+
+TEST_P(QorlWithJex, ReportsTheDuplicatesOfTwoDrives) {
+  const qorl_case& c = GetParam();
+  scratch_dir scratch;
+  make_drives(scratch);
+  run_options options;
+  options.cwd = scratch.path_of("out");
+  options.path_dirs = {
+      std::filesystem::path(jex_binary).parent_path().string()};
+  options.env = {{"TZ", "UTC0"}, {"JEXDRIVES", "C=../c;D=../d"}};
+  program_result r = test_support::run_program(qorl_binary, c.args, options);
+  EXPECT_EQ(c.out, r.out);
+  EXPECT_EQ("QORL 1.0 (386-extended) 2026-12-22\n" + c.err, r.err);
+  EXPECT_EQ(c.status, r.status);
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path_of("out")))
+      << "the run left files in its directory";
+}
+
+INSTANTIATE_TEST_SUITE_P(Jex, QorlWithJex, testing::ValuesIn(qorl_cases),
+                         [](const auto& row) { return row.param.name; });
+
+}  // namespace
