@@ -90,10 +90,7 @@ TEST(IsIgnorable, NameEndsAtItsFirstZeroByte) {
 
 class HeapAlloc : public testing::Test {
  protected:
-  void SetUp() override {
-    run::init_run_state();
-    listing::init_reader();
-  }
+  void SetUp() override { run::start_run(); }
   void TearDown() override {
     platform::heap_refuse_above = static_cast<std::size_t>(-1);
     listing::init_reader();

@@ -138,10 +138,12 @@ void cleanup() {
 }
 
 int run_main(int argc, char** argv) {
-  start_run();
   std::atexit(cleanup);
   catch_ending_signals();
   std::fprintf(stderr, "%s\n", banner);
+  // After the banner and with the exit handler in place, as every fatal
+  // end expects: the list's end node takes the first page here.
+  start_run();
 
   parse_command_line(argc, argv);
   run_file_finder();
