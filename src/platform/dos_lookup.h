@@ -23,11 +23,11 @@ int open_dos_entry(int dir_fd, const char* dos_name, int flags);
 
 // Walks down from directory dir_fd through the DOS directory names, each
 // opened as open_dos_entry opens it, with openat flags. dir_fd is taken
-// over: it is closed whatever happens. Returns the descriptor of the last
-// directory, dir_fd itself when there are no names. Returns -1 with errno
-// set when a name can't be found or opened; *passed (when given) is then
-// the count of names walked before it, so the name that failed is
-// names[*passed].
+// over, as is every directory on the way: the caller owns only what is
+// returned. Returns the descriptor of the last directory, dir_fd itself
+// when there are no names; or -1 with errno set when a name can't be
+// found or opened, and then *passed (when given) is the count of names
+// walked before it, so the name that failed is names[*passed].
 int walk_down(int dir_fd, std::span<const std::string> names, int flags,
               std::size_t* passed = nullptr);
 
