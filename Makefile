@@ -1,7 +1,7 @@
 # The two quick-start commands, and a few more for development.
 #   make test   install what is missing, check the floors of the sources,
 #               build, run the suite (plain and under AddressSanitizer and
-#               UBSan)
+#               UBSan), and jex's end-to-end tests under ThreadSanitizer
 #   make run    install what is missing, build, report the sample drive
 #               (make run ARGS=-ii passes options to qorl)
 #   make bench  build and run the benchmarks
@@ -13,10 +13,11 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test test-plain test-asan run bench fuzz format \
-	floors
+.PHONY: deps configure build test test-plain test-asan test-tsan run bench \
+	fuzz format floors
 
 deps:
 	@bash scripts/install-deps.sh
@@ -35,10 +36,21 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure --timeout 300 -j $(JOBS)
 
-test: floors test-plain test-asan
-
 floors:
 	@bash scripts/check-floors.sh --graph
+
+# jex's end-to-end tests with jex under ThreadSanitizer, its walk on two
+# threads and on eight; a race report changes jex's error stream, which the
+# tests compare byte for byte.
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORL_TSAN=ON $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target jex_e2e_tests
+	for threads in 2 8; do \
+	  JEXTHREADS=$$threads $(TSAN_BUILD)/tests/jex_e2e_tests --gtest_brief=1 \
+	    || exit 1; \
+	done
+
+test: floors test-plain test-asan test-tsan
 
 format:
 	clang-format --dry-run --Werror $$(git ls-files '*.cc' '*.h')

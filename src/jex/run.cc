@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "jex/command_line.h"
 #include "jex/output.h"
@@ -28,6 +29,7 @@ int run(int argc, char** argv) {
   platform::read_drive_table();
   search_plan plan = plan_searches(command);
 
+  walk_threads = walk_threads_from(std::getenv("JEXTHREADS"));
   init_walk();
   init_passed_over();
   // Paths printed on a terminal would run through the progress line.

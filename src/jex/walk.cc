@@ -1,263 +1,265 @@
 #include "jex/walk.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 
-#include "jex/dos_name.h"
+#include "jex/directory.h"
 #include "jex/fatal.h"
-#include "jex/output.h"
-#include "jex/passed_over.h"
-#include "jex/progress.h"
-#include "listing/listing_format.h"
 #include "platform/dos_lookup.h"
 
 namespace jex {
 
 std::uint64_t dirs_visited = 0;
 std::uint64_t files_found = 0;
+int walk_threads = 1;
 
 namespace {
 
-// A DOS path of 66 bytes holds at most 32 levels below the root ("C:" and
-// 32 times a backslash and one character).
-constexpr std::size_t max_depth = (listing_format::max_path - 2) / 2 + 1;
+// How far readers may run ahead of what has been put (invariant 8): a few
+// hundred directories, or their entries, a few MiB at most; one directory
+// larger than that is still read whole.
+constexpr std::size_t max_dirs_ahead = 256;
+constexpr std::size_t max_entries_ahead = 1 << 16;
 
-enum entry_kind : unsigned char {
-  kind_file,
-  kind_dir,
-  kind_link,
-  kind_special,
-  kind_unknown,  // the directory did not say; fstatat will
-  kind_skipped,  // passed over already
+struct walk_node {
+  directory dir;
+  // The place in walk order: the child numbers on the way from the start.
+  // Directories compare in walk order as these compare, lexicographically.
+  std::vector<std::uint32_t> order;
+  enum { waiting, reading, read } state = waiting;  // under the pool's lock
+  std::size_t entries = 0;  // files, subdirectories and passed entries
+  std::vector<std::unique_ptr<walk_node>> children;  // one per subdirectory
+                                                     //   entered, when read
 };
 
-struct entry {
-  char dos_name[dos_name_size];
-  char host_name[dos_name_size];  // a valid DOS name is 12 bytes at most
-  entry_kind kind;
-  bool exact;      // host_name is spelled as dos_name
-  bool have_stat;  // the three fields below hold the entry's status
-  mode_t mode;
-  off_t size;
-  time_t mtime;  // last write, seconds since 1970
+struct by_walk_order {
+  bool operator()(const walk_node* a, const walk_node* b) const {
+    return a->order < b->order;
+  }
 };
 
-// One entry list per depth, reused from directory to directory, so the
-// walk allocates only while it first grows them. Sized once: a deeper
-// visit never moves the lists of the visits above it.
-std::vector<std::vector<entry>> levels(max_depth + 1);
+// The walk of one tree. The lock guards the waiting set, every node's state
+// and the counts ahead; a node's other fields belong to whoever took it
+// until it is read, and to the writer after that.
+struct walk_pool {
+  int start_fd;
+  const pattern_set* patterns;
+  std::mutex lock;
+  std::condition_variable work;  // for readers: a directory to take, or
+                                 //   the end
+  std::condition_variable done;  // for the writer: a directory was read
+  std::set<walk_node*, by_walk_order> waiting;  // known, not yet taken
+  std::size_t dirs_ahead = 0;                   // taken, not yet put
+  std::size_t entries_ahead = 0;                // in those read, not yet put
+  bool ending = false;
+  std::vector<std::thread> readers;
+};
 
-local_time_cache stamp_cache;  // for the walk's one zone
+walk_pool* pool = nullptr;  // the walk under way
 
-entry_kind kind_of_type(unsigned char type) {
-  switch (type) {
-  case DT_REG:
-    return kind_file;
-  case DT_DIR:
-    return kind_dir;
-  case DT_LNK:
-    return kind_link;
-  case DT_UNKNOWN:
-    return kind_unknown;
-  default:
-    return kind_special;
+bool room_ahead() {
+  return pool->dirs_ahead < max_dirs_ahead &&
+         pool->entries_ahead < max_entries_ahead;
+}
+
+// Takes a waiting node to read; under the lock.
+void take(walk_node& node) {
+  pool->waiting.erase(&node);
+  node.state = walk_node::reading;
+  ++pool->dirs_ahead;
+}
+
+// Reads a taken node and makes its children; without the lock.
+void read_node(walk_node& node, local_time_cache& times) {
+  read_directory(node.dir, pool->start_fd, *pool->patterns, times);
+  std::uint32_t number = 0;
+  for (const subdirectory& sub : node.dir.subdirs) {
+    if (sub.entered) {
+      auto child = std::make_unique<walk_node>();
+      child->dir = directory_below(node.dir, sub);
+      child->order.reserve(node.order.size() + 1);
+      child->order = node.order;
+      child->order.push_back(number++);
+      node.children.push_back(std::move(child));
+    }
   }
+  node.entries =
+      node.dir.files.size() + node.dir.subdirs.size() + node.dir.passed.size();
 }
 
-entry_kind kind_of_mode(mode_t mode) {
-  if (S_ISREG(mode)) {
-    return kind_file;
+// Publishes a node that has been read; under the lock.
+void finish(walk_node& node) {
+  node.state = walk_node::read;
+  pool->entries_ahead += node.entries;
+  for (const auto& child : node.children) {
+    pool->waiting.insert(child.get());
   }
-  if (S_ISDIR(mode)) {
-    return kind_dir;
+  if (!node.children.empty()) {
+    pool->work.notify_all();
   }
-  return S_ISLNK(mode) ? kind_link : kind_special;
+  pool->done.notify_one();
 }
 
-bool by_dos_name(const entry& a, const entry& b) {
-  int order = std::strcmp(a.dos_name, b.dos_name);  // compares unsigned
-  return order != 0 ? order < 0 : a.exact > b.exact;
-}
-
-void cannot_read(const std::string& dos_path, int error) {
-  warn("can't read %s: %s\n", dos_path.c_str(), std::strerror(error));
-  pass_over_path(pass_unreadable, dos_path);
-}
-
-// Reads the directory's entries with DOS names; false, with errno set, when
-// reading fails.
-bool read_entries(DIR* dir, const std::string& dos_path,
-                  std::vector<entry>& entries) {
+void reader_main() {
+  auto times = std::make_unique<local_time_cache>();
+  std::unique_lock<std::mutex> guard(pool->lock);
   while (true) {
-    errno = 0;
-    const dirent* d = readdir(dir);
-    if (d == nullptr) {
-      return errno == 0;
+    pool->work.wait(guard, [] {
+      return pool->ending || (!pool->waiting.empty() && room_ahead());
+    });
+    if (pool->ending) {
+      return;
     }
-    const char* name = d->d_name;
-    if (name[0] == '.' &&
-        (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
-      continue;
-    }
-    entry& e = entries.emplace_back();
-    if (!to_dos_name(name, e.dos_name)) {
-      entries.pop_back();
-      pass_over(pass_bad_name, dos_path, name);
-      continue;
-    }
-    std::strcpy(e.host_name, name);
-    e.exact = std::strcmp(e.host_name, e.dos_name) == 0;
-    e.kind = kind_of_type(d->d_type);
-    e.have_stat = false;
+    walk_node& node = **pool->waiting.begin();
+    take(node);
+    guard.unlock();
+    read_node(node, *times);
+    guard.lock();
+    finish(node);
   }
 }
 
-// Applies rule (4) to the sorted entries: keeps the first of each run of
-// equal DOS names when it is spelled exactly so, and skips the rest.
-void skip_same_names(std::vector<entry>& entries, const std::string& dos_path) {
-  for (std::size_t i = 0; i < entries.size();) {
-    std::size_t end = i + 1;
-    while (end < entries.size() &&
-           std::strcmp(entries[end].dos_name, entries[i].dos_name) == 0) {
-      ++end;
+// Waits until the node has been read. When nobody has taken it, its turn
+// has come and it is read here (invariant 7); while a reader has it, this
+// thread reads the first waiting directory meanwhile, if there is room.
+void await(walk_node& node, local_time_cache& times) {
+  std::unique_lock<std::mutex> guard(pool->lock);
+  while (node.state != walk_node::read) {
+    walk_node* next = nullptr;
+    if (node.state == walk_node::waiting) {
+      next = &node;
+    } else if (!pool->waiting.empty() && room_ahead()) {
+      next = *pool->waiting.begin();
     }
-    if (end - i > 1) {
-      for (std::size_t j = entries[i].exact ? i + 1 : i; j < end; ++j) {
-        pass_over(pass_same_name, dos_path, entries[j].host_name);
-        entries[j].kind = kind_skipped;
-      }
+    if (next == nullptr) {
+      pool->done.wait(guard);
+      continue;
     }
-    i = end;
+    take(*next);
+    guard.unlock();
+    read_node(*next, times);
+    guard.lock();
+    finish(*next);
   }
 }
 
-// Fills in the status of an entry; false when it can't be had.
-bool examine(int dir_fd, entry& e) {
-  if (!e.have_stat) {
-    struct stat st;
-    if (fstatat(dir_fd, e.host_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return false;
-    }
-    e.have_stat = true;
-    e.mode = st.st_mode;
-    e.size = st.st_size;
-    e.mtime = st.st_mtim.tv_sec;
+// Puts a node and then, in order, everything below it; each child is let
+// go once its tree is put.
+void put_tree(walk_node& node, local_time_cache& times) {
+  await(node, times);
+  put_directory_records(node.dir);
+  {
+    std::lock_guard<std::mutex> guard(pool->lock);
+    --pool->dirs_ahead;
+    pool->entries_ahead -= node.entries;
+    pool->work.notify_all();
   }
-  return true;
-}
-
-void put_files(int dir_fd, const std::string& dos_path,
-               std::vector<entry>& entries, const pattern_set& patterns) {
-  for (entry& e : entries) {
-    if (e.kind == kind_link) {
-      pass_over(pass_link, dos_path, e.host_name);
-    } else if (e.kind == kind_special) {
-      pass_over(pass_special, dos_path, e.host_name);
-    }
-    if (e.kind != kind_file || !matches(patterns, e.dos_name)) {
+  std::size_t next = 0;
+  for (const subdirectory& sub : node.dir.subdirs) {
+    if (!sub.entered) {
+      put_passed_subdirectory(node.dir, sub);
       continue;
     }
-    if (!examine(dir_fd, e) || !S_ISREG(e.mode)) {
-      pass_over(pass_unexamined, dos_path, e.host_name);
-      continue;
-    }
-    if (e.size > 0xFFFFFFFF) {
-      pass_over(pass_too_large, dos_path, e.host_name);
-      continue;
-    }
-    put_file(dos_path, e.dos_name, to_dos_stamp(e.mtime, stamp_cache),
-             static_cast<std::uint32_t>(e.size));
-    ++files_found;
+    put_tree(*node.children[next], times);
+    node.children[next++].reset();
   }
 }
 
-void visit(int dir_fd, std::string& dos_path, std::size_t depth,
-           const pattern_set& patterns);
-
-void enter_subdirectories(int dir_fd, std::string& dos_path, std::size_t depth,
-                          std::vector<entry>& entries,
-                          const pattern_set& patterns) {
-  for (entry& e : entries) {
-    if (e.kind != kind_dir) {
-      continue;
-    }
-    std::size_t length = dos_path.size();
-    if (length + 1 + std::strlen(e.dos_name) > listing_format::max_path) {
-      pass_over(pass_too_deep, dos_path, e.host_name);
-      continue;
-    }
-    int child_fd = openat(dir_fd, e.host_name,
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int error = errno;
-    dos_path += '\\';
-    dos_path += e.dos_name;
-    if (child_fd >= 0) {
-      visit(child_fd, dos_path, depth + 1, patterns);
-    } else if (error == ENOENT || error == ENOTDIR || error == ELOOP) {
-      pass_over_path(pass_unexamined, dos_path);  // gone or no longer a dir
-    } else {
-      cannot_read(dos_path, error);
-    }
-    dos_path.resize(length);
-  }
-}
-
-void visit(int dir_fd, std::string& dos_path, std::size_t depth,
-           const pattern_set& patterns) {
-  DIR* dir = fdopendir(dir_fd);
-  if (dir == nullptr) {
-    int error = errno;
-    close(dir_fd);
-    cannot_read(dos_path, error);
+void stop_readers() {
+  if (pool == nullptr) {
     return;
   }
-  std::vector<entry>& entries = levels[depth];
-  entries.clear();
-  if (!read_entries(dir, dos_path, entries)) {
-    int error = errno;
-    closedir(dir);
-    cannot_read(dos_path, error);
-    return;
+  {
+    std::lock_guard<std::mutex> guard(pool->lock);
+    pool->ending = true;
+    pool->work.notify_all();
   }
-  put_directory(dos_path);
-  ++dirs_visited;
-  show_progress(dirs_visited, files_found);
+  for (std::thread& reader : pool->readers) {
+    reader.join();
+  }
+  pool->readers.clear();
+}
 
-  std::sort(entries.begin(), entries.end(), by_dos_name);
-  skip_same_names(entries, dos_path);
-  int fd = dirfd(dir);
-  for (entry& e : entries) {
-    if (e.kind == kind_unknown) {
-      e.kind = examine(fd, e) ? kind_of_mode(e.mode) : kind_skipped;
-      if (e.kind == kind_skipped) {
-        pass_over(pass_unexamined, dos_path, e.host_name);
-      }
-    }
+int usable_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) {
+    return 1;
   }
-  put_files(fd, dos_path, entries, patterns);
-  enter_subdirectories(fd, dos_path, depth, entries, patterns);
-  closedir(dir);
+  return CPU_COUNT(&set);
 }
 
 }  // namespace
 
+int default_walk_threads() {
+  return std::clamp(usable_cores(), 1, 8);
+}
+
+int walk_threads_from(const char* setting) {
+  if (setting == nullptr || *setting == '\0') {
+    return default_walk_threads();
+  }
+  int threads = 0;
+  for (const char* p = setting; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9' || threads > max_walk_threads) {
+      threads = 0;
+      break;
+    }
+    threads = threads * 10 + (*p - '0');
+  }
+  if (threads < 1 || threads > max_walk_threads) {
+    fatal(exit_parameter,
+          "JEXTHREADS is `%s'; it must be a number of threads from 1 to %d\n",
+          setting, max_walk_threads);
+  }
+  return threads;
+}
+
 void init_walk() {
   dirs_visited = 0;
   files_found = 0;
-  stamp_cache = local_time_cache{};
 }
 
 void walk_tree(int dir_fd, const std::string& dos_path,
                const pattern_set& patterns) {
-  std::string path = dos_path;
-  visit(dir_fd, path, 0, patterns);
+  // A run that ends while the walk is under way (a listing that can't be
+  // written) lets the readers finish first, so that no thread runs while
+  // the program's statics go.
+  static bool handler_registered = false;
+  if (!handler_registered) {
+    std::atexit(stop_readers);
+    handler_registered = true;
+  }
+  walk_pool walk;
+  walk.start_fd = dir_fd;
+  walk.patterns = &patterns;
+  walk_node start;
+  start.dir.dos_path = dos_path;
+  walk.waiting.insert(&start);
+  pool = &walk;
+  try {
+    for (int i = 1; i < walk_threads; ++i) {
+      walk.readers.emplace_back(reader_main);
+    }
+  } catch (const std::system_error&) {
+    // A thread the system won't start leaves the walk to those it did.
+  }
+  auto times = std::make_unique<local_time_cache>();
+  put_tree(start, *times);
+  stop_readers();
+  pool = nullptr;
+  close(dir_fd);
 }
 
 void walk_search(const search_root& root, const pattern_set& patterns) {
@@ -277,7 +279,7 @@ void walk_search(const search_root& root, const pattern_set& patterns) {
     return;
   }
   std::string path = dos_path_of(root.drive, root.dirs);
-  visit(fd, path, 0, patterns);
+  walk_tree(fd, path, patterns);
 }
 
 }  // namespace jex

@@ -16,9 +16,24 @@
 //      rule that opening a file by its DOS path follows);
 //  (5) a directory that can't be read is warned about and passed over; the
 //      walk goes on.
-// Each directory is opened relative to its parent's descriptor and each
-// file examined with one fstatat relative to it: no path is rebuilt from
-// the root.
+//
+// How it is walked: directories are read by a few threads at once, each
+// directory whole (directory.h), and put in the listing by this thread
+// alone, one directory after the other in the order above:
+//  (6) the listing, the passed-over summary, the warnings and the progress
+//      line are the same, byte for byte and in the same order, whatever the
+//      number of threads: threads only read ahead, and everything that is
+//      written is written here, in walk order;
+//  (7) readers take the directory that comes first in walk order among
+//      those known and not yet read; when the next directory to put has not
+//      been taken yet, this thread reads it itself, so the walk never waits
+//      on a directory nobody reads, and with one thread it reads everything
+//      in turn;
+//  (8) readers run at most a fixed number of directories and entries ahead
+//      of what has been put, so the memory of the walk stays bounded
+//      whatever the size of the tree;
+//  (9) descriptors stay within two per thread, whatever the depth
+//      (descriptors.h).
 #pragma once
 
 #include <cstdint>
@@ -31,6 +46,20 @@ namespace jex {
 
 extern std::uint64_t dirs_visited;  // directory records put so far
 extern std::uint64_t files_found;   // file records put so far
+
+// How many threads read directories, this one among them; 1 walks on this
+// thread alone. Set before a walk.
+extern int walk_threads;
+
+inline constexpr int max_walk_threads = 16;
+
+// As many as the cores this process may run on, at most 8.
+int default_walk_threads();
+
+// The number of threads that a setting of JEXTHREADS asks for: a number
+// from 1 to max_walk_threads, or, when unset or empty, the default. Ends
+// the program with status 2 on anything else.
+int walk_threads_from(const char* setting);
 
 void init_walk();
 

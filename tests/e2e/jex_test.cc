@@ -134,6 +134,7 @@ struct jex_case {
   int status = 0;
   std::string listing = "";  // the listing's bytes, when args hold -upp
   const char* drives = "C=../c;D=../d";  // JEXDRIVES; null: unset
+  const char* threads = nullptr;         // JEXTHREADS; null: as the suite runs
 };
 
 void PrintTo(const jex_case& c, std::ostream* os) {
@@ -152,6 +153,9 @@ program_result run_jex_in(const scratch_dir& scratch, const jex_case& c,
   options.env = {{"TZ", "UTC0"}};
   if (c.drives != nullptr) {
     options.env.emplace_back("JEXDRIVES", c.drives);
+  }
+  if (c.threads != nullptr) {
+    options.env.emplace_back("JEXTHREADS", c.threads);
   }
   std::vector<std::string> args = std::move(prefix);
   args.insert(args.end(), c.args.begin(), c.args.end());
@@ -651,7 +655,9 @@ program_result run_unprivileged(const scratch_dir& scratch, const jex_case& c) {
   }
   // The tree must be reachable for that user; the binary, too.
   chmod(scratch.path().c_str(), 0755);
-  scratch.copy_in(jex_binary, "jex");
+  if (!scratch.exists("jex")) {
+    scratch.copy_in(jex_binary, "jex");
+  }
   return run_jex_in(scratch, c, "/usr/bin/setpriv",
                     {"--reuid=65534", "--regid=65534", "--clear-groups",
                      scratch.path_of("jex")});
@@ -699,6 +705,216 @@ TEST(JexUsage, QuestionMarkPrintsTheUsage) {
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("", r.err);
   EXPECT_EQ(0u, r.out.find("Finds files on DOS drives.\nUsage: jex [-upp]"));
+}
+
+// The walk on several threads: the same listing, the same messages in the
+// same order, whatever the number of threads.
+
+// A tree that gives the threads work to share and something to pass over
+// in many places, so that threads reading ahead meet them out of order:
+// directories that can't be read (listed in locked), one that can be read
+// but not searched, names that fold together (files and directories),
+// links to files and directories, names DOS can't show, a FIFO, and a path
+// deeper than DOS reaches.
+std::vector<node> busy_tree(std::vector<std::string>& locked) {
+  std::vector<node> t;
+  for (int a = 0; a < 12; ++a) {
+    std::string da = "c/D" + std::to_string(a);
+    t.push_back(dir(da));
+    for (int f = 0; f < 20; ++f) {
+      t.push_back(file(da + "/F" + std::to_string(f) + ".TXT",
+                       std::string(f, 'x'), default_mtime + f * 86400 * 37));
+    }
+    for (int b = 0; b < 5; ++b) {
+      std::string db = da + "/s" + std::to_string(b);
+      t.push_back(dir(db));
+      for (int f = 0; f < 10; ++f) {
+        t.push_back(file(db + "/g" + std::to_string(f), "y"));
+      }
+      if ((a + b) % 4 == 0) {
+        t.push_back(file(db + "/Same.txt"));
+        t.push_back(file(db + "/same.TXT"));
+      }
+      if ((a * b) % 5 == 1) {
+        t.push_back(link(db + "/up", ".."));
+      }
+      if ((a + b) % 3 == 0) {
+        t.push_back(file(db + "/long name " + std::to_string(b) + ".html"));
+      }
+      if (b == 3 && a % 2 == 0) {
+        t.push_back(dir(db + "/LOCKED"));
+        t.push_back(file(db + "/LOCKED/X"));
+        locked.push_back(db + "/LOCKED");
+      }
+    }
+    if (a % 3 == 0) {
+      t.push_back(dir(da + "/GAMES"));
+      t.push_back(dir(da + "/games"));
+      t.push_back(file(da + "/games/Z"));
+    }
+    t.push_back(link(da + "/dangling", "nowhere"));
+  }
+  t.push_back(fifo("c/D5/pipe"));
+  t.push_back(dir("c/D7/NOSEARCH"));
+  t.push_back(file("c/D7/NOSEARCH/A"));
+  t.push_back(dir("c/D7/NOSEARCH/SUB"));
+  std::string deep = "c/DEEP";
+  t.push_back(dir(deep));
+  for (int i = 0; i < 34; ++i) {
+    deep += "/L" + std::to_string(i % 10);
+    t.push_back(dir(deep));
+    t.push_back(file(deep + "/F"));
+  }
+  return t;
+}
+
+struct walk_outcome {
+  std::string out, err, listing;
+  int status;
+};
+
+walk_outcome walk_outcome_of(const scratch_dir& scratch, const jex_case& c,
+                             const program_result& r) {
+  walk_outcome w{r.out, r.err, "", r.status};
+  if (wants_listing(c) && scratch.exists("out/jexdup.tmp")) {
+    w.listing = scratch.read_file("out/jexdup.tmp");
+    scratch.remove("out/jexdup.tmp");
+  }
+  return w;
+}
+
+void expect_same_outcome(const walk_outcome& expected, const walk_outcome& w,
+                         const char* threads) {
+  EXPECT_EQ(expected.out, w.out) << threads << " threads";
+  EXPECT_EQ(expected.err, w.err) << threads << " threads";
+  EXPECT_EQ(expected.listing, w.listing) << threads << " threads";
+  EXPECT_EQ(expected.status, w.status) << threads << " threads";
+}
+
+TEST(JexThreads, SameListingAndMessagesWithOneTwoOrEightThreads) {
+  scratch_dir scratch;
+  make_tree(scratch, {dir("c"), dir("out")});
+  std::vector<std::string> locked;
+  make_tree(scratch, busy_tree(locked));
+  scratch.set_mode("out", 0777);
+  for (const std::string& path : locked) {
+    scratch.set_mode(path, 0);
+  }
+  scratch.set_mode("c/D7/NOSEARCH", 0444);
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"-upp"}, std::vector<std::string>{},
+        std::vector<std::string>{"-upp", "*.TXT", "!F1*"}}) {
+    jex_case c{.name = "", .args = args, .drives = "C=../c", .threads = "1"};
+    walk_outcome one =
+        walk_outcome_of(scratch, c, run_unprivileged(scratch, c));
+    EXPECT_EQ(0, one.status);
+    EXPECT_FALSE((wants_listing(c) ? one.listing : one.out).empty());
+    // The whole walk on one thread met everything the tree holds.
+    for (const char* said :
+         args.size() != 1
+             ? std::vector<const char*>{}
+             : std::vector<const char*>{
+                   "jex: warning: can't read C:\\D0\\S3\\LOCKED: Permission "
+                   "denied\n",
+                   "jex: warning: can't read C:\\D7\\NOSEARCH\\SUB: Permission "
+                   "denied\n",
+                   "jex: passed over 7 directories that can't be read, for "
+                   "example "
+                   "C:\\D0\\S3\\LOCKED\n",
+                   "names DOS can't show", "names DOS can't tell from another",
+                   "symbolic links", "special file", "directory deeper than",
+                   "entry that changed while it was read: "
+                   "C:\\D7\\NOSEARCH\\A\n"}) {
+      EXPECT_NE(std::string::npos, one.err.find(said)) << said;
+    }
+    for (const char* threads : {"2", "8", "2", "8", "8"}) {
+      c.threads = threads;
+      walk_outcome many =
+          walk_outcome_of(scratch, c, run_unprivileged(scratch, c));
+      expect_same_outcome(one, many, threads);
+    }
+  }
+}
+
+TEST(JexThreads, SampleDriveListedAlikeWithOneTwoOrEightThreads) {
+  scratch_dir scratch;
+  scratch.make_dir("out");
+  std::string drives = std::string("C=") + SAMPLE_DIR;
+  jex_case c{.name = "", .args = {"-upp"}, .drives = drives.c_str()};
+  walk_outcome one;
+  for (const char* threads : {"1", "2", "8"}) {
+    c.threads = threads;
+    walk_outcome w = walk_outcome_of(scratch, c, run_jex_in(scratch, c));
+    if (threads[0] == '1') {
+      one = w;
+      EXPECT_EQ("", one.err);
+      EXPECT_EQ(0u, one.listing.find("\x02"
+                                     "C:"));
+    } else {
+      expect_same_outcome(one, w, threads);
+    }
+  }
+}
+
+// Eight threads, a tree 30 directories deep and a process limit of 7
+// descriptors, which leaves the walk two beside the standard streams, the
+// listing and the start directory: readers wait for each other's
+// descriptors and nothing is reported, whatever the depth.
+TEST(JexThreads, FewDescriptorsAreWaitedForWhateverTheDepth) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' runtime checks memory through a pipe of its own, which
+  // a jex starved of descriptors can't give it; their report would be
+  // theirs, not jex's.
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
+  scratch_dir scratch;
+  make_tree(scratch, {dir("c"), dir("out")});
+  std::string path = "c";
+  for (int level = 0; level < 30; ++level) {
+    for (const char* side : {"/B", "/C"}) {
+      scratch.make_dir(path + side);
+      scratch.write_file(path + side + "/F", "f");
+    }
+    path += "/A";
+    scratch.make_dir(path);
+    scratch.write_file(path + "/G", "g");
+  }
+  jex_case c{.name = "", .args = {"-upp"}, .drives = "C=../c", .threads = "1"};
+  walk_outcome one = walk_outcome_of(scratch, c, run_jex_in(scratch, c));
+  EXPECT_EQ("", one.err);
+  EXPECT_EQ(0, one.status);
+  for (const char* threads : {"1", "2", "8"}) {
+    c.threads = threads;
+    walk_outcome w = walk_outcome_of(
+        scratch, c,
+        run_jex_in(scratch, c, "/usr/bin/prlimit", {"--nofile=7", jex_binary}));
+    expect_same_outcome(one, w, threads);
+  }
+}
+
+jex_case threads_refused(const char* setting) {
+  return {.name = "",
+          .err = std::string("jex: JEXTHREADS is `") + setting +
+                 "'; it must be a number of threads from 1 to 16\n",
+          .status = 2,
+          .drives = "C=../c",
+          .threads = setting};
+}
+
+TEST(JexThreads, SettingMustBeANumberOfThreads) {
+  for (const char* setting :
+       {"0", "17", "100000000000", "two", "2x", "-1", " 3", "+4"}) {
+    SCOPED_TRACE(setting);
+    check_case(threads_refused(setting));
+  }
+  for (const char* setting : {"1", "16", "03", ""}) {
+    SCOPED_TRACE(setting);
+    check_case({.name = "",
+                .tree = {file("c/A")},
+                .out = "C:\\A\n",
+                .drives = "C=../c",
+                .threads = setting});
+  }
 }
 
 }  // namespace

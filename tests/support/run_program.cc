@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -18,7 +19,8 @@ namespace test_support {
 namespace {
 
 constexpr const char* passed_on[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS",
-                                     "LSAN_OPTIONS"};
+                                     "LSAN_OPTIONS", "TSAN_OPTIONS",
+                                     "JEXTHREADS"};
 
 std::vector<std::string> make_environment(const run_options& options) {
   std::vector<std::string> env;
@@ -36,7 +38,9 @@ std::vector<std::string> make_environment(const run_options& options) {
     env.push_back(name + "=" + value);
   }
   for (const char* name : passed_on) {
-    if (const char* value = std::getenv(name)) {
+    bool given = std::any_of(options.env.begin(), options.env.end(),
+                             [&](const auto& e) { return e.first == name; });
+    if (const char* value = std::getenv(name); value != nullptr && !given) {
       env.push_back(std::string(name) + "=" + value);
     }
   }

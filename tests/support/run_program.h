@@ -42,8 +42,11 @@ struct program_result {
 };
 
 // Variables the sanitizers read
-// (ASAN_OPTIONS, UBSAN_OPTIONS, LSAN_OPTIONS) are passed on when set here,
-// since they change nothing but how a sanitizer report looks.
+// (ASAN_OPTIONS, UBSAN_OPTIONS, LSAN_OPTIONS, TSAN_OPTIONS) are passed on
+// when set here, since they change nothing but how a sanitizer report
+// looks; so is JEXTHREADS, which changes only how many threads jex walks
+// with, so that a whole suite can run with each number. A variable the
+// options give wins.
 program_result run_program(const std::string& binary,
                            const std::vector<std::string>& args,
                            const run_options& options);

@@ -1,0 +1,32 @@
+// The walk's directory descriptors: how a reader opens a directory below
+// the start of a search, and gives the descriptor back.
+//
+//  (1) a directory is opened by its host path below the start directory,
+//      with no symbolic link followed anywhere along it and nothing outside
+//      the start reached; a reader holds the descriptor only while it reads
+//      the directory (two for a moment where the kernel can't resolve a
+//      path so), so the walk holds at most two per reader whatever the depth
+//      of the tree;
+//  (2) an open that fails for want of descriptors (EMFILE, ENFILE) waits
+//      until another reader gives one back and is tried again. Only when no
+//      reader holds one, so that none of the walk's can be freed, does it
+//      fail with that error.
+#pragma once
+
+#include <dirent.h>
+
+#include <string>
+
+namespace jex {
+
+// Opens the directory at host_path below start_fd for reading ("" is the
+// start directory itself, whose descriptor is duplicated). Returns -1 with
+// errno set when it can't be opened.
+int open_below(int start_fd, const std::string& host_path);
+
+// Gives back a descriptor from open_below, or the directory stream made
+// from one.
+void close_descriptor(int fd);
+void close_directory(DIR* dir);
+
+}  // namespace jex

@@ -1,0 +1,261 @@
+#include "jex/directory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "jex/descriptors.h"
+#include "jex/fatal.h"
+#include "jex/output.h"
+#include "jex/progress.h"
+#include "jex/walk.h"
+#include "listing/listing_format.h"
+
+namespace jex {
+
+namespace {
+
+enum entry_kind : unsigned char {
+  kind_file,
+  kind_dir,
+  kind_link,
+  kind_special,
+  kind_unknown,  // the directory did not say; fstatat will
+  kind_skipped,  // passed over already
+};
+
+struct entry {
+  char dos_name[dos_name_size];
+  char host_name[dos_name_size];  // a valid DOS name is 12 bytes at most
+  entry_kind kind;
+  bool exact;      // host_name is spelled as dos_name
+  bool have_stat;  // the three fields below hold the entry's status
+  mode_t mode;
+  off_t size;
+  time_t mtime;  // last write, seconds since 1970
+};
+
+// Each thread's entry list, reused from directory to directory, so that a
+// thread allocates only while it first grows it.
+thread_local std::vector<entry> entries;
+
+entry_kind kind_of_type(unsigned char type) {
+  switch (type) {
+  case DT_REG:
+    return kind_file;
+  case DT_DIR:
+    return kind_dir;
+  case DT_LNK:
+    return kind_link;
+  case DT_UNKNOWN:
+    return kind_unknown;
+  default:
+    return kind_special;
+  }
+}
+
+entry_kind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) {
+    return kind_file;
+  }
+  if (S_ISDIR(mode)) {
+    return kind_dir;
+  }
+  return S_ISLNK(mode) ? kind_link : kind_special;
+}
+
+bool by_dos_name(const entry& a, const entry& b) {
+  int order = std::strcmp(a.dos_name, b.dos_name);  // compares unsigned
+  return order != 0 ? order < 0 : a.exact > b.exact;
+}
+
+void pass(directory& dir, pass_kind kind, const char* host_name) {
+  dir.passed.push_back({kind, host_name});
+}
+
+// Reads the directory's entries with DOS names; false, with errno set, when
+// reading fails.
+bool read_entries(DIR* stream, directory& dir) {
+  while (true) {
+    errno = 0;
+    const dirent* d = readdir(stream);
+    if (d == nullptr) {
+      return errno == 0;
+    }
+    const char* name = d->d_name;
+    if (name[0] == '.' &&
+        (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+      continue;
+    }
+    entry& e = entries.emplace_back();
+    if (!to_dos_name(name, e.dos_name)) {
+      entries.pop_back();
+      pass(dir, pass_bad_name, name);
+      continue;
+    }
+    std::strcpy(e.host_name, name);
+    e.exact = std::strcmp(e.host_name, e.dos_name) == 0;
+    e.kind = kind_of_type(d->d_type);
+    e.have_stat = false;
+  }
+}
+
+// Applies invariant (4) to the sorted entries: keeps the first of each run
+// of equal DOS names when it is spelled exactly so, and skips the rest.
+void skip_same_names(directory& dir) {
+  for (std::size_t i = 0; i < entries.size();) {
+    std::size_t end = i + 1;
+    while (end < entries.size() &&
+           std::strcmp(entries[end].dos_name, entries[i].dos_name) == 0) {
+      ++end;
+    }
+    if (end - i > 1) {
+      for (std::size_t j = entries[i].exact ? i + 1 : i; j < end; ++j) {
+        pass(dir, pass_same_name, entries[j].host_name);
+        entries[j].kind = kind_skipped;
+      }
+    }
+    i = end;
+  }
+}
+
+// Fills in the status of an entry; false when it can't be had.
+bool examine(int dir_fd, entry& e) {
+  if (!e.have_stat) {
+    struct stat st;
+    if (fstatat(dir_fd, e.host_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return false;
+    }
+    e.have_stat = true;
+    e.mode = st.st_mode;
+    e.size = st.st_size;
+    e.mtime = st.st_mtim.tv_sec;
+  }
+  return true;
+}
+
+void note_files(int dir_fd, directory& dir, const pattern_set& patterns,
+                local_time_cache& times) {
+  for (entry& e : entries) {
+    if (e.kind == kind_link) {
+      pass(dir, pass_link, e.host_name);
+    } else if (e.kind == kind_special) {
+      pass(dir, pass_special, e.host_name);
+    }
+    if (e.kind != kind_file || !matches(patterns, e.dos_name)) {
+      continue;
+    }
+    if (!examine(dir_fd, e) || !S_ISREG(e.mode)) {
+      pass(dir, pass_unexamined, e.host_name);
+      continue;
+    }
+    if (e.size > 0xFFFFFFFF) {
+      pass(dir, pass_too_large, e.host_name);
+      continue;
+    }
+    found_file& f = dir.files.emplace_back();
+    std::memcpy(f.dos_name, e.dos_name, sizeof f.dos_name);
+    f.stamp = to_dos_stamp(e.mtime, times);
+    f.size = static_cast<std::uint32_t>(e.size);
+  }
+}
+
+void note_subdirectories(directory& dir) {
+  for (const entry& e : entries) {
+    if (e.kind != kind_dir) {
+      continue;
+    }
+    subdirectory& sub = dir.subdirs.emplace_back();
+    std::memcpy(sub.dos_name, e.dos_name, sizeof sub.dos_name);
+    std::memcpy(sub.host_name, e.host_name, sizeof sub.host_name);
+    sub.entered = dir.dos_path.size() + 1 + std::strlen(e.dos_name) <=
+                  listing_format::max_path;
+  }
+}
+
+}  // namespace
+
+void read_directory(directory& dir, int start_fd, const pattern_set& patterns,
+                    local_time_cache& times) {
+  int fd = open_below(start_fd, dir.host_path);
+  if (fd < 0) {
+    dir.error = errno;
+    bool gone =
+        dir.error == ENOENT || dir.error == ENOTDIR || dir.error == ELOOP;
+    dir.result = gone && !dir.host_path.empty() ? read_gone : read_refused;
+    return;
+  }
+  DIR* stream = fdopendir(fd);
+  if (stream == nullptr) {
+    dir.error = errno;
+    close_descriptor(fd);
+    dir.result = read_refused;
+    return;
+  }
+  entries.clear();
+  if (!read_entries(stream, dir)) {
+    dir.error = errno;
+    close_directory(stream);
+    dir.result = read_refused;
+    return;
+  }
+  std::sort(entries.begin(), entries.end(), by_dos_name);
+  skip_same_names(dir);
+  for (entry& e : entries) {
+    if (e.kind == kind_unknown) {
+      e.kind = examine(fd, e) ? kind_of_mode(e.mode) : kind_skipped;
+      if (e.kind == kind_skipped) {
+        pass(dir, pass_unexamined, e.host_name);
+      }
+    }
+  }
+  note_files(fd, dir, patterns, times);
+  note_subdirectories(dir);
+  close_directory(stream);
+}
+
+directory directory_below(const directory& parent, const subdirectory& sub) {
+  directory dir;
+  dir.dos_path = parent.dos_path + '\\' + sub.dos_name;
+  dir.host_path = parent.host_path.empty()
+                      ? std::string(sub.host_name)
+                      : parent.host_path + '/' + sub.host_name;
+  return dir;
+}
+
+void put_directory_records(directory& dir) {
+  if (dir.result == read_done) {
+    put_directory(dir.dos_path);
+    ++dirs_visited;
+    show_progress(dirs_visited, files_found);
+  }
+  for (const passed_entry& p : dir.passed) {
+    pass_over(p.kind, dir.dos_path, p.host_name.c_str());
+  }
+  if (dir.result == read_gone) {
+    pass_over_path(pass_unexamined, dir.dos_path);
+  } else if (dir.result == read_refused) {
+    cannot_read(dir.dos_path, dir.error);
+  }
+  for (const found_file& f : dir.files) {
+    put_file(dir.dos_path, f.dos_name, f.stamp, f.size);
+    ++files_found;
+  }
+  dir.passed = {};
+  dir.files = {};
+}
+
+void cannot_read(const std::string& dos_path, int error) {
+  warn("can't read %s: %s\n", dos_path.c_str(), std::strerror(error));
+  pass_over_path(pass_unreadable, dos_path);
+}
+
+void put_passed_subdirectory(const directory& parent, const subdirectory& sub) {
+  pass_over(pass_too_deep, parent.dos_path, sub.host_name);
+}
+
+}  // namespace jex

@@ -1,0 +1,77 @@
+// One directory as the walk lists it: read and examined by any of the
+// walk's threads into a plain record, then put into the listing by the one
+// thread that writes it, when its turn in the walk's order comes (walk.h).
+// Reading never touches the listing, the passed-over tally or the error
+// stream, so directories can be read in any order and at once; putting
+// does all of that, in order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "jex/dos_name.h"
+#include "jex/passed_over.h"
+#include "jex/pattern.h"
+
+namespace jex {
+
+struct passed_entry {
+  pass_kind kind;
+  std::string host_name;  // the entry's name in the directory
+};
+
+struct found_file {
+  char dos_name[dos_name_size];
+  dos_stamp stamp;
+  std::uint32_t size;
+};
+
+struct subdirectory {
+  char dos_name[dos_name_size];
+  char host_name[dos_name_size];  // a valid DOS name is 12 bytes at most
+  bool entered;  // false: deeper than a DOS path reaches, passed over
+};
+
+enum read_result : unsigned char {
+  read_done,
+  read_gone,     // could not be opened: gone, or no longer a directory
+  read_refused,  // could not be opened or read otherwise
+};
+
+struct directory {
+  // Known before it is read:
+  std::string dos_path;   // "C:", "C:\GAMES"
+  std::string host_path;  // below the search's start, names separated by
+                          //   '/'; "" for the start directory itself
+  // Filled in by the reader:
+  read_result result = read_done;
+  int error = 0;                      // errno, unless read_done
+  std::vector<passed_entry> passed;   // in the order they were met
+  std::vector<found_file> files;      // matching files, in listing order
+  std::vector<subdirectory> subdirs;  // in listing order
+};
+
+// Reads the directory below the start directory start_fd: its entries in
+// order of their DOS names, the matching files examined, what is passed
+// over noted (walk.h, invariants 2 to 4). Safe to call from any thread, each
+// with a cache of its own.
+void read_directory(directory& dir, int start_fd, const pattern_set& patterns,
+                    local_time_cache& times);
+
+// What a subdirectory that is entered is, before it is read.
+directory directory_below(const directory& parent, const subdirectory& sub);
+
+// Puts a directory that has been read: its directory record, then its
+// files, and its passed-over entries into the tally; or, when it could not
+// be read, the warning and the tally. Empties its files and passed entries.
+// On the writing thread only.
+void put_directory_records(directory& dir);
+
+// Warns that a directory can't be read and counts it as passed over.
+void cannot_read(const std::string& dos_path, int error);
+
+// Puts a subdirectory that is not entered, at its turn among the others.
+void put_passed_subdirectory(const directory& parent, const subdirectory& sub);
+
+}  // namespace jex
