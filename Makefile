@@ -1,7 +1,8 @@
 # The two quick-start commands, and a few more for development.
 #   make test   install what is missing, check the floors of the sources,
 #               build, run the suite (plain and under AddressSanitizer and
-#               UBSan), and jex's end-to-end tests under ThreadSanitizer
+#               UBSan), and what runs on several threads (jex's walk, qorl
+#               -ii's checksum pool) under ThreadSanitizer
 #   make run    install what is missing, build, report the sample drive
 #               (make run ARGS=-ii passes options to qorl)
 #   make bench  build and run the benchmarks
@@ -39,16 +40,25 @@ test-asan: deps
 floors:
 	@bash scripts/check-floors.sh --graph
 
-# jex's end-to-end tests with jex under ThreadSanitizer, its walk on two
-# threads and on eight; a race report changes jex's error stream, which the
-# tests compare byte for byte.
+# What runs on several threads, under ThreadSanitizer: jex's end-to-end
+# tests, its walk on two threads and on eight; qorl -ii's checksum pool in
+# process (the unit tests named below) and end to end. A race report
+# changes the error stream, which the end-to-end tests compare byte for
+# byte, and fails a unit test.
+TSAN_UNIT_TESTS = *ChecksumPool*:*FileCrc*:*OpenDosFile*:*Progress*
+TSAN_QORL_TESTS = *Checksum*:*ByContents*:*DuplicatePass*
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORL_TSAN=ON $(CMAKE_FLAGS)
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target jex_e2e_tests
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target jex_e2e_tests unit_tests \
+	  qorl_e2e_tests
 	for threads in 2 8; do \
 	  JEXTHREADS=$$threads $(TSAN_BUILD)/tests/jex_e2e_tests --gtest_brief=1 \
 	    || exit 1; \
 	done
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/unit_tests --gtest_brief=1 \
+	  --gtest_filter='$(TSAN_UNIT_TESTS)'
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/tests/qorl_e2e_tests \
+	  --gtest_brief=1 --gtest_filter='$(TSAN_QORL_TESTS)'
 
 test: floors test-plain test-asan test-tsan
 

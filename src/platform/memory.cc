@@ -4,6 +4,12 @@
 
 namespace platform {
 
+namespace {
+
+constexpr std::size_t page_alignment = 4096;
+
+}  // namespace
+
 std::size_t heap_refuse_above = static_cast<std::size_t>(-1);
 
 void* heap_block(std::size_t size) {
@@ -17,7 +23,8 @@ void* heap_buffer(std::size_t size) {
   if (size > heap_refuse_above) {
     return nullptr;
   }
-  return std::malloc(size);
+  void* block = nullptr;
+  return posix_memalign(&block, page_alignment, size) == 0 ? block : nullptr;
 }
 
 void release_block(void* block) {

@@ -8,8 +8,11 @@ namespace platform {
 
 // Returns size bytes of zeroed memory, or null when the heap refuses.
 void* heap_block(std::size_t size);
-// The same, not cleared: for a buffer that is always written before it is
-// read, where clearing would cost more than the use.
+// The same, not cleared, and starting on a page boundary: for a buffer
+// that is always written before it is read, where clearing would cost more
+// than the use. The kernel copies file data into a buffer that starts off a
+// cache line's boundary about three times slower (measured with reads from
+// the page cache), and a large malloc block starts 16 bytes into a page.
 void* heap_buffer(std::size_t size);
 void release_block(void* block);
 

@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "index/name_list.h"
-#include "report/file_crc.h"
+#include "report/checksum_pool.h"
+#include "report/progress.h"
 #include "report/report_line.h"
-#include "run_state/fatal.h"
+#include "report/runs.h"
 #include "run_state/run_state.h"
 #include "store/file_records.h"
 
@@ -29,12 +30,13 @@ struct crc_class {
 };
 std::vector<crc_class> classes;
 
-// For -ii: taken at the first run that is read, kept to the end of the pass.
-read_buffer buffer = {nullptr, 0};
+// For -ii: the checksum pool is started at the first run that is read.
+bool checksums_started = false;
 
 // One group of k >= 2 same files, given by their positions in the run, in
 // list order: k lines, one with -n.
 void report_group(const std::uint32_t* positions, std::size_t k) {
+  clear_progress_for_output();
   ++run::stats.dup_names;
   run::stats.surplus_copies += static_cast<std::uint32_t>(k - 1);
   std::size_t lines = run::options.n != 0 ? 1 : k;
@@ -50,20 +52,13 @@ void report_group(const std::uint32_t* positions, std::size_t k) {
 // order of their first file, each class's files in list order.
 void report_run_by_contents() {
   std::size_t k = run_files.size();
-  if (buffer.size == 0) {
-    buffer = take_read_buffer();
-    if (buffer.size == 0) {
-      out_of_memory();
-    }
+  if (!checksums_started) {
+    start_checksums();
+    checksums_started = true;
   }
   run_crcs.resize(k);
   for (std::size_t i = 0; i < k; ++i) {
-    char path[dos_path_size];
-    dos_path_of(index::node_at(run_files[i]), run_files[i], path);
-    file_reading how = read_file_crc(path, buffer, run_crcs[i]);
-    if (how != file_reading::whole) {
-      unreadable_file(how, path);
-    }
+    run_crcs[i] = next_checksum();
   }
   // Stable: within a class the positions stay in list order.
   std::stable_sort(order.begin(), order.end(),
@@ -110,20 +105,8 @@ void report_run() {
 
 }  // namespace
 
-bool same_run(const index::name_node* a, store::vaddr a_vaddr,
-              const index::name_node* b, store::vaddr b_vaddr) {
-  // The head and the end are in nobody's run, whatever their names.
-  if (a_vaddr == index::list_head || b_vaddr == index::list_end) {
-    return false;
-  }
-  if (index::compare_names(a->name, b->name) != 0) {
-    return false;
-  }
-  return run::options.i == 0 || index::record_of_node(a, a_vaddr)->size ==
-                                    index::record_of_node(b, b_vaddr)->size;
-}
-
 void report_duplicates() {
+  checksums_started = false;
   store::vaddr v = index::node_at(index::list_head)->forward[0];
   while (v != index::list_end && v != 0) {
     run_files.clear();
@@ -143,7 +126,7 @@ void report_duplicates() {
     report_run();
     v = next;
   }
-  release_read_buffer(buffer);
+  stop_checksums();
 }
 
 }  // namespace qorl::report

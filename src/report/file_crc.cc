@@ -15,6 +15,8 @@
 
 namespace qorl::report {
 
+std::size_t read_buffer_request = read_buffer_size;
+
 namespace {
 
 constexpr std::size_t smallest_buffer = 2;
@@ -47,7 +49,7 @@ void dos_path_of(const index::name_node* node, store::vaddr node_vaddr,
 }
 
 file_reading read_file_crc(const char* dos_path, const read_buffer& buffer,
-                           std::uint32_t& crc) {
+                           std::uint32_t& crc, reading_signals* signals) {
   int fd = platform::open_dos_file(dos_path);
   if (fd < 0) {
     return file_reading::cant_open;
@@ -66,6 +68,14 @@ file_reading read_file_crc(const char* dos_path, const read_buffer& buffer,
     }
     running =
         crc32_update(running, buffer.bytes, static_cast<std::size_t>(got));
+    if (signals != nullptr) {
+      signals->bytes.fetch_add(static_cast<std::uint64_t>(got),
+                               std::memory_order_relaxed);
+      if (signals->stop.load(std::memory_order_relaxed)) {
+        close(fd);
+        return file_reading::stopped;
+      }
+    }
   }
   close(fd);
   crc = crc32_end(running);

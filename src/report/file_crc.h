@@ -2,6 +2,7 @@
 // path, read through a buffer taken once and used for file after file.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,6 +14,10 @@ namespace qorl::report {
 // the request before, down to 2 bytes (so 32768, 8192, ... on the way).
 // Chosen by measuring: larger buffers read no faster.
 inline constexpr std::size_t read_buffer_size = 131072;
+
+// What the checksum pool asks for: read_buffer_size, unless a benchmark
+// that weighs buffer sizes sets another.
+extern std::size_t read_buffer_request;
 
 struct read_buffer {
   std::uint8_t* bytes;  // never cleared: each read fills what it uses
@@ -32,13 +37,22 @@ void dos_path_of(const index::name_node* node, store::vaddr node_vaddr,
                  char (&path)[dos_path_size]);
 
 // How reading a file for its checksum ended.
-enum class file_reading { whole, cant_open, cant_read };
+enum class file_reading { whole, cant_open, cant_read, stopped };
+
+// What a reader on another thread shares with the thread that waits for
+// it: the bytes read so far (for a progress line), and a request to leave
+// the file part way because the run is ending.
+struct reading_signals {
+  std::atomic<std::uint64_t> bytes{0};
+  std::atomic<bool> stop{false};
+};
 
 // Opens the file at a DOS path and sets crc to the CRC-32 of all of it,
 // read through buffer (of at least 1 byte). Touches no state of the run,
-// so it may run on several threads at once.
+// so it may run on several threads at once; signals may be null.
 file_reading read_file_crc(const char* dos_path, const read_buffer& buffer,
-                           std::uint32_t& crc);
+                           std::uint32_t& crc,
+                           reading_signals* signals = nullptr);
 
 // Ends the run for a file that could not be read whole, with status 255:
 // "Can't open input file:" or "Can't read input file:" and the path.
