@@ -8,6 +8,7 @@
 #include "jex/fatal.h"
 #include "jex/pattern.h"
 #include "listing/listing_format.h"
+#include "platform/code_page.h"
 #include "platform/dos_lookup.h"
 
 namespace jex {
@@ -26,7 +27,8 @@ const char usage_text[] =
     "Every argument is split again at spaces. Without a disk parameter, C:\n"
     "is searched. Drives are host directories named in JEXDRIVES, for\n"
     "example JEXDRIVES='C=/srv/dos/c;D=/media/cdrom'; C: is the current\n"
-    "directory unless the table maps it.\n";
+    "directory unless the table maps it. Host names are read as DOS names\n"
+    "in code page 437, or in 850 with JEXCODEPAGE=850.\n";
 
 namespace {
 
@@ -48,7 +50,11 @@ void parse_path(path_parameter& param, const std::string& path) {
   }
   // A path that is empty or ends in a separator ends at a directory: its
   // last part is empty.
-  param.last = platform::ascii_upper(parts.back());
+  if (!platform::to_dos_text(parts.back(), param.last)) {
+    fatal(exit_parameter, "`%s': `%s' holds a character code page %d lacks\n",
+          param.text.c_str(), parts.back().c_str(),
+          platform::current_code_page().number);
+  }
   parts.pop_back();
   std::size_t dos_length = 2;  // "C:"
   for (const std::string& part : parts) {
@@ -78,8 +84,8 @@ void parse_path(path_parameter& param, const std::string& path) {
                           param.last.find_first_of("*?[]") != std::string::npos;
   if (param.last_is_pattern) {
     if (const char* problem = pattern_problem(param.last.c_str())) {
-      fatal(exit_parameter, "bad pattern `%s': %s\n", param.last.c_str(),
-            problem);
+      fatal(exit_parameter, "bad pattern `%s': %s\n",
+            platform::to_host_text(param.last).c_str(), problem);
     }
   }
 }

@@ -19,8 +19,10 @@ struct path_parameter {
   std::string text;               // the word as given, for messages
   std::string drives;             // upper-case drive letters, in order;
                                   //   empty for a file specification
-  std::vector<std::string> dirs;  // directory names from the root, upper case
-  std::string last;               // the last component, upper case; empty
+  std::vector<std::string> dirs;  // directory names from the root: their
+                                  //   DOS names (dos_name.h)
+  std::string last;               // the last component in DOS bytes, upper
+                                  //   case (platform/code_page.h); empty
                                   //   when the path ends at a directory
   bool last_is_pattern;           // last holds '*', '?' or a set, or begins
                                   //   with '!'; otherwise it is a plain name

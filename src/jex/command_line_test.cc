@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/code_page_scope.h"
 
 namespace jex {
 namespace {
@@ -68,6 +69,12 @@ const param_case param_cases[] = {
     {"SpecSet",               "[A-C]*",             false, "",   {},         "[A-C]*",     true},
     {"SpecQuestion",          "A?",                 false, "",   {},         "A?",         true},
     {"SpecExclusion",         "!*.BAK",             false, "",   {},         "!*.BAK",     true},
+    // Typed in a UTF-8 terminal, read in code page 437: e acute is
+    // "\xc3\xa9", its upper case in the page "\x90".
+    {"Utf8PatternInCodePageBytes",   "C:caf\xc3\xa9*.txt",  true,  "C", {},          "CAF\x90*.TXT", true},
+    {"Utf8DirectoryInCodePageBytes", "\\caf\xc3\xa9\\*.*", false, "",  {"CAF\x90"}, "*.*",          true},
+    {"Utf8QuestionIsOneCharacter",   "\xc3\xa9?",           false, "",  {},          "\x90?",        true},
+    {"CodePageBytesUpperCased",      "caf\x82.txt",         false, "",  {},          "CAF\x90.TXT",  false},
 };
 // clang-format on
 
@@ -75,6 +82,7 @@ class ParseParameter : public testing::TestWithParam<param_case> {};
 
 TEST_P(ParseParameter, TakesThePathApart) {
   const param_case& c = GetParam();
+  test_support::code_page_scope page("437");
   command_line command = parse_command_line({c.word});
   const std::vector<path_parameter>& list =
       c.is_disk ? command.disks : command.specs;
@@ -139,6 +147,13 @@ const error_case error_cases[] = {
     {"LongDirectoryName", "C:\\LONG NAME\\X", "is not a DOS directory name"},
     {"WildDirectory", "C:\\G*\\X.EXE", "`G\\*' is not a DOS directory name"},
     {"UnclosedSet", "[AB", "^jex: bad pattern `\\[AB': a set has no closing"},
+    {"UnclosedSetShownInUtf8", "[\xc3\xa9",
+     "^jex: bad pattern `\\[\xc3\x89': a set has no closing"},
+    {"PatternCharacterThePageLacks", "C:\xe2\x82\xac*",
+     "^jex: `C:\xe2\x82\xac\\*': `\xe2\x82\xac\\*' holds a character code "
+     "page 437 lacks\n$"},
+    {"DirectoryCharacterThePageLacks", "\\\xe2\x82\xac\\*.*",
+     "`\xe2\x82\xac' is not a DOS directory name"},
     {"PathOf67Bytes",  // one byte more than the case below
      "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\ABCDEFGH"
      "\\X\\*.EXE",
@@ -149,6 +164,7 @@ class ParseError : public testing::TestWithParam<error_case> {};
 
 TEST_P(ParseError, EndsWithStatusTwo) {
   const error_case& c = GetParam();
+  test_support::code_page_scope page("437");
   EXPECT_EXIT(parse_command_line({c.word}), testing::ExitedWithCode(2),
               c.message);
 }

@@ -14,6 +14,7 @@
 #include "jex/progress.h"
 #include "jex/walk.h"
 #include "listing/listing_format.h"
+#include "platform/code_page.h"
 
 namespace jex {
 
@@ -30,9 +31,9 @@ enum entry_kind : unsigned char {
 
 struct entry {
   char dos_name[dos_name_size];
-  char host_name[dos_name_size];  // a valid DOS name is 12 bytes at most
+  char host_name[max_host_name_size];  // what to_dos_name accepts fits
   entry_kind kind;
-  bool exact;      // host_name is spelled as dos_name
+  bool exact;      // host_name is the UTF-8 spelling of dos_name
   bool have_stat;  // the three fields below hold the entry's status
   mode_t mode;
   off_t size;
@@ -98,7 +99,7 @@ bool read_entries(DIR* stream, directory& dir) {
       continue;
     }
     std::strcpy(e.host_name, name);
-    e.exact = std::strcmp(e.host_name, e.dos_name) == 0;
+    e.exact = platform::is_host_spelling(e.host_name, e.dos_name);
     e.kind = kind_of_type(d->d_type);
     e.have_stat = false;
   }
@@ -250,7 +251,8 @@ void put_directory_records(directory& dir) {
 }
 
 void cannot_read(const std::string& dos_path, int error) {
-  warn("can't read %s: %s\n", dos_path.c_str(), std::strerror(error));
+  warn("can't read %s: %s\n", platform::to_host_text(dos_path).c_str(),
+       std::strerror(error));
   pass_over_path(pass_unreadable, dos_path);
 }
 

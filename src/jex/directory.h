@@ -29,7 +29,7 @@ struct found_file {
 
 struct subdirectory {
   char dos_name[dos_name_size];
-  char host_name[dos_name_size];  // a valid DOS name is 12 bytes at most
+  char host_name[max_host_name_size];  // what to_dos_name accepts fits
   bool entered;  // false: deeper than a DOS path reaches, passed over
 };
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "platform/dos_lookup.h"
+#include "platform/code_page.h"
 
 namespace jex {
 
@@ -46,17 +46,21 @@ bool is_device_name(const char* dos_name, int base_length) {
 
 }  // namespace
 
-// One pass over the name: most names are short and valid, and cost a
-// table look-up and a fold per byte; only a base of a device name's length
-// is compared with the devices.
+// Two short passes: the code page gives the name's DOS bytes (an ASCII
+// byte costs a table look-up and a fold), and each of them is checked with
+// a table look-up; only a base of a device name's length is compared with
+// the devices.
 bool to_dos_name(const char* host_name, char dos_name[dos_name_size]) {
+  // At most 12 DOS bytes, each from at most 3 host bytes (code_page.h).
+  int length = platform::to_dos_bytes(host_name, dos_name, dos_name_size);
+  if (length < 0) {
+    return false;  // longer than 8.3 in any case, or a character the code
+                   //   page lacks
+  }
   int dot = -1;  // where the dot is; -1 while there is none
   int i = 0;
-  for (; host_name[i] != '\0'; ++i) {
-    if (i == dos_name_size - 1) {
-      return false;  // longer than 8.3 in any case
-    }
-    unsigned char c = static_cast<unsigned char>(host_name[i]);
+  for (; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(dos_name[i]);
     if (c == '.') {
       if (dot >= 0 || i == 0) {
         return false;  // a second dot, or a leading one
@@ -65,7 +69,6 @@ bool to_dos_name(const char* host_name, char dos_name[dos_name_size]) {
     } else if (!name_bytes[c]) {
       return false;
     }
-    dos_name[i] = platform::ascii_upper(static_cast<char>(c));
   }
   int base_length = dot < 0 ? i : dot;
   int ext_length = dot < 0 ? -1 : i - dot - 1;
@@ -73,7 +76,6 @@ bool to_dos_name(const char* host_name, char dos_name[dos_name_size]) {
       ext_length > 3) {
     return false;  // empty, too long, or a dot with nothing after it
   }
-  dos_name[i] = '\0';
   return (base_length != 3 && base_length != 4 && base_length != 6) ||
          !is_device_name(dos_name, base_length);
 }

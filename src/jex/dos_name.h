@@ -1,12 +1,13 @@
 // The DOS view of host names and times.
 //
-// A host name is shown to DOS when it is a valid 8.3 name: 1 to 8
-// characters, optionally a dot and 1 to 3 more, each a letter, a digit, a
-// byte of 0x80 or above or one of the punctuation characters DOS allows,
-// and not the name of a DOS device (CON, NUL, LPT1, ...; with or without an
-// extension, since DOS opened the device for those too). The DOS name is
-// the host name with its ASCII letters in upper case; every other name is
-// one DOS could not show.
+// A host name is shown to DOS when its DOS bytes, in the code page of host
+// names (platform/code_page.h: UTF-8 converted character by character and
+// upper-cased, or code-page bytes as they are, upper-cased), are a valid 8.3
+// name: 1 to 8 bytes, optionally a dot and 1 to 3 more, each a letter, a
+// digit, a byte of 0x80 or above or one of the punctuation characters DOS
+// allows, and not the name of a DOS device (CON, NUL, LPT1, ...; with or
+// without an extension, since DOS opened the device for those too). Those
+// bytes are its DOS name; every other name is one DOS could not show.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,10 @@
 namespace jex {
 
 inline constexpr int dos_name_size = 13;  // 12 bytes and a terminator
+
+// The longest host name that has a DOS name: 12 characters of 3 UTF-8 bytes
+// each, and a terminator.
+inline constexpr int max_host_name_size = 3 * 12 + 1;
 
 // Writes the DOS name of host_name to dos_name and returns true, or returns
 // false when DOS could not show the name.

@@ -9,14 +9,16 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/code_page_scope.h"
 
 namespace jex {
 namespace {
 
 struct name_case {
-  const char* name;  // test name
-  const char* host;  // the host name
-  const char* dos;   // its DOS name; null when DOS could not show it
+  const char* name;          // test name
+  const char* host;          // the host name
+  const char* dos;           // its DOS name; null when DOS could not show it
+  const char* page = "437";  // the code page host names are read in
 };
 
 void PrintTo(const name_case& c, std::ostream* os) {
@@ -68,6 +70,26 @@ const name_case name_cases[] = {
     {"NineBeforeADot",           "abcdefghi.t",  nullptr},
     {"ThirteenBytes",            "abcdefgh.ijkl", nullptr},
     {"DotAlone",                 "a.",           nullptr},
+    // Beyond ASCII: e acute is "\xc3\xa9" in UTF-8, "\x90" upper case in
+    // code pages 437 and 850; the limits count DOS bytes.
+    {"Utf8InCodePageBytes",      "caf\xc3\xa9.txt", "CAF\x90.TXT"},
+    {"EightAccentedCharacters",
+     "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9.txt",
+     "\x90\x90\x90\x90\x90\x90\x90\x90.TXT"},
+    {"NineAccentedCharacters",
+     "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
+     nullptr},
+    {"ThreeAccentedInExtension", "a.\xc3\xa9\xc3\xa9\xc3\xa9", "A.\x90\x90\x90"},
+    {"FourAccentedInExtension",  "a.\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", nullptr},
+    {"TwelveThreeByteCharacters",
+     "\xe2\x95\x90\xe2\x95\x90\xe2\x95\x90\xe2\x95\x90\xe2\x95\x90\xe2\x95\x90"
+     "\xe2\x95\x90\xe2\x95\x90.\xe2\x95\x90\xe2\x95\x90\xe2\x95\x90",
+     "\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd.\xcd\xcd\xcd"},
+    {"CharacterThePageLacks",    "\xe2\x82\xac.txt", nullptr},
+    {"CodePageBytesUpperCased",  "caf\x82.txt",  "CAF\x90.TXT"},
+    {"SharpSStays",              "stra\xc3\x9f" "e", "STRA\xe1" "E"},
+    {"OSlashIn850",              "\xc3\xb8l.txt", "\x9dL.TXT", "850"},
+    {"OSlashLackingIn437",       "\xc3\xb8l.txt", nullptr},
 };
 // clang-format on
 
@@ -75,6 +97,7 @@ class DosName : public testing::TestWithParam<name_case> {};
 
 TEST_P(DosName, ShowsValidNamesInUpperCaseOnly) {
   const name_case& c = GetParam();
+  test_support::code_page_scope page(c.page);
   char dos[dos_name_size];
   bool shown = to_dos_name(c.host, dos);
   ASSERT_EQ(c.dos != nullptr, shown);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/code_page.h"
+
 namespace jex {
 
 pass_tally passed_over[pass_kind_count];
@@ -62,7 +64,9 @@ void print_passed_over() {
     if (tally.count == 0) {
       continue;
     }
-    std::string example = tally.example_dir;
+    // The directory in the terminal's UTF-8, the name as the host spells
+    // it.
+    std::string example = platform::to_host_text(tally.example_dir);
     if (!tally.example_name.empty()) {
       example += '\\' + tally.example_name;
     }

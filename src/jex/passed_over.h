@@ -41,7 +41,8 @@ void pass_over(pass_kind kind, const std::string& dir_path,
 void pass_over_path(pass_kind kind, const std::string& path);
 
 // One line per kind met, in the order above; nothing when nothing was
-// passed over.
+// passed over. The DOS path of an example is shown in its UTF-8 spelling,
+// the host name as it is.
 void print_passed_over();
 
 }  // namespace jex

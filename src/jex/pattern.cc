@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/dos_lookup.h"
+#include "platform/code_page.h"
 
 namespace jex {
 
@@ -10,7 +10,7 @@ namespace {
 
 // Matches one name character against the pattern element at p ('?', a set
 // or a plain character) and sets *next to the element after it. c is in
-// upper case already.
+// upper case already (through the code page, as every byte here).
 bool match_one(const char* p, char c, const char** next) {
   if (*p == '?') {
     *next = p + 1;
@@ -18,7 +18,7 @@ bool match_one(const char* p, char c, const char** next) {
   }
   if (*p != '[') {
     *next = p + 1;
-    return platform::ascii_upper(*p) == c;
+    return platform::dos_upper(*p) == c;
   }
   ++p;
   bool negated = *p == '!';
@@ -29,10 +29,10 @@ bool match_one(const char* p, char c, const char** next) {
   auto byte = static_cast<unsigned char>(c);
   bool found = false;
   for (; *p != ']'; ++p) {
-    auto low = static_cast<unsigned char>(platform::ascii_upper(*p));
+    auto low = static_cast<unsigned char>(platform::dos_upper(*p));
     auto high = low;
     if (p[1] == '-' && p[2] != ']') {
-      high = static_cast<unsigned char>(platform::ascii_upper(p[2]));
+      high = static_cast<unsigned char>(platform::dos_upper(p[2]));
       p += 2;
     }
     if (byte >= low && byte <= high) {
@@ -53,7 +53,7 @@ bool match_whole(const char* p, const char* s) {
     if (*p == '*') {
       star_p = ++p;
       star_s = s;
-    } else if (*p != '\0' && match_one(p, platform::ascii_upper(*s), &next)) {
+    } else if (*p != '\0' && match_one(p, platform::dos_upper(*s), &next)) {
       p = next;
       ++s;
     } else if (star_p != nullptr) {
@@ -115,7 +115,7 @@ bool match_pattern(const char* pattern, const char* dos_name) {
 }
 
 void add_pattern(pattern_set& set, const std::string& pattern) {
-  std::string upper_case = platform::ascii_upper(pattern);
+  std::string upper_case = platform::dos_upper(pattern);
   if (!upper_case.empty() && upper_case[0] == '!') {
     set.exclude.push_back(upper_case.substr(1));
   } else {

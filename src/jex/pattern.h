@@ -1,5 +1,9 @@
 // DOS name patterns: which files a search lists.
 //
+// Patterns and names are DOS bytes (a pattern typed on the host is converted
+// as a host name is, platform/code_page.h), compared upper-cased through
+// the code page.
+//
 // A pattern matches a whole DOS name, case-blind: '*' any run of characters
 // (dots included), '?' any one character, a set "[ABC]", a range "[A-F]"
 // and a negated set "[!0-9]" one character each; anything else stands for
@@ -15,8 +19,8 @@
 namespace jex {
 
 struct pattern_set {
-  std::vector<std::string> include;  // in upper case; empty: every name
-  std::vector<std::string> exclude;  // in upper case, without the '!'
+  std::vector<std::string> include;  // upper-cased; empty: every name
+  std::vector<std::string> exclude;  // upper-cased, without the '!'
 };
 
 // Null when the pattern can be used, else what is wrong with it.

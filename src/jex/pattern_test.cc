@@ -4,13 +4,14 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/code_page_scope.h"
 
 namespace jex {
 namespace {
 
 struct match_case {
   const char* name;     // test name
-  const char* pattern;  // as the user typed it
+  const char* pattern;  // in DOS bytes, in any case
   const char* dos;      // a DOS name
   bool matches;
 };
@@ -51,6 +52,11 @@ const match_case match_cases[] = {
     {"NegatedSetMatches",             "[!0-9]*",    "FIRST",      true},
     {"HighByteLiteral",               "\xe4*",      "\xe4X",      true},
     {"HighByteInRange",               "[\x80-\xff]", "\xe4",      true},
+    // Code page 437: "\x82" is e acute, "\x90" its upper case.
+    {"CodePageByteIsCaseBlind",       "caf\x82*",  "CAF\x90.TXT", true},
+    {"CodePageSetIsCaseBlind",        "[\x82]",    "\x90",        true},
+    {"OtherCodePageLetterMisses",     "caf\x8a*",  "CAF\x90.TXT", false},
+    {"QuestionIsOneDosByte",          "CAF?.TXT",  "CAF\x90.TXT", true},
 };
 // clang-format on
 
@@ -58,6 +64,7 @@ class PatternMatch : public testing::TestWithParam<match_case> {};
 
 TEST_P(PatternMatch, MatchesTheDosName) {
   const match_case& c = GetParam();
+  test_support::code_page_scope page("437");
   ASSERT_EQ(nullptr, pattern_problem(c.pattern));
   pattern_set set;
   add_pattern(set, c.pattern);

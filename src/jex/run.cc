@@ -7,11 +7,13 @@
 #include <cstdlib>
 
 #include "jex/command_line.h"
+#include "jex/fatal.h"
 #include "jex/output.h"
 #include "jex/passed_over.h"
 #include "jex/progress.h"
 #include "jex/searches.h"
 #include "jex/walk.h"
+#include "platform/code_page.h"
 #include "platform/drives.h"
 
 namespace jex {
@@ -21,6 +23,15 @@ int run(int argc, char** argv) {
   // run with its message, rather than kill the program outright.
   signal(SIGXFSZ, SIG_IGN);
 
+  // The code page is read before anything is converted, and before any
+  // thread could start: after this its tables are only read.
+  platform::read_code_page();
+  if (platform::host_code_page.number == 0) {
+    fatal(exit_parameter,
+          "the code page of host names can't be used: %s (JEXCODEPAGE may "
+          "be 437, the default, or 850)\n",
+          platform::host_code_page.problem.c_str());
+  }
   command_line command = parse_command_line(split_arguments(argc, argv));
   if (command.help) {
     std::fputs(usage_text, stdout);

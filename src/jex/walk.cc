@@ -17,6 +17,7 @@
 
 #include "jex/directory.h"
 #include "jex/fatal.h"
+#include "platform/code_page.h"
 #include "platform/dos_lookup.h"
 
 namespace jex {
@@ -272,7 +273,7 @@ void walk_search(const search_root& root, const pattern_set& patterns) {
     std::string path =
         dos_path_of(root.drive, std::span(root.dirs).first(passed + 1));
     if (error == ENOENT || error == ENOTDIR || error == ELOOP) {
-      warn("there is no directory %s\n", path.c_str());
+      warn("there is no directory %s\n", platform::to_host_text(path).c_str());
     } else {
       cannot_read(path, error);
     }

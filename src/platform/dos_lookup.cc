@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/code_page.h"
+
 namespace platform {
 
 namespace {
@@ -46,24 +48,20 @@ std::string ascii_upper(std::string_view text) {
   return upper;
 }
 
-bool equal_ignoring_case(const char* a, const char* b) {
-  for (; *a != '\0' && ascii_upper(*a) == ascii_upper(*b); ++a, ++b) {
-  }
-  return *a == '\0' && *b == '\0';
-}
-
 bool find_dos_entry(int dir_fd, const char* dos_name, std::string& host_name) {
-  if (is_unsafe_name(dos_name)) {
+  if (is_unsafe_name(dos_name) || current_code_page().number == 0) {
     return false;
   }
+  std::string spelled = to_host_text(dos_name);
   struct stat st;
-  if (fstatat(dir_fd, dos_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    host_name = dos_name;
+  if (!is_unsafe_name(spelled.c_str()) &&
+      fstatat(dir_fd, spelled.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    host_name = spelled;
     return true;
   }
   // No entry of that exact spelling: scan the directory for the one entry
-  // that differs only in case. Reading it through its own descriptor leaves
-  // dir_fd's position alone.
+  // whose DOS name is the same. Reading it through its own descriptor
+  // leaves dir_fd's position alone.
   int scan_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (scan_fd < 0) {
     return false;
@@ -75,7 +73,7 @@ bool find_dos_entry(int dir_fd, const char* dos_name, std::string& host_name) {
   }
   int found = 0;
   while (const dirent* entry = readdir(dir)) {
-    if (equal_ignoring_case(entry->d_name, dos_name) &&
+    if (has_dos_name(entry->d_name, dos_name) &&
         !is_unsafe_name(entry->d_name)) {
       host_name = entry->d_name;
       ++found;

@@ -1,6 +1,7 @@
 // The case-blind lookup of DOS names on the host: DOS spells every name in
-// upper case, the host may spell it in any case. Also the one walk down a
-// list of DOS directory names.
+// upper-case bytes of its code page, the host may spell it in any case, in
+// UTF-8 or in those bytes. Also the one walk down a list of DOS directory
+// names.
 #pragma once
 
 #include <cstddef>
@@ -10,11 +11,13 @@
 
 namespace platform {
 
-// Finds the entry of directory dir_fd that a DOS name names: the entry
-// spelled exactly so when there is one, otherwise the single entry equal to
-// it ignoring ASCII case. Sets host_name to its spelling on the host. False
-// when no entry or more than one entry fits; "", "." and ".." and names
-// holding a '/' are never looked up.
+// Finds the entry of directory dir_fd that a DOS name (bytes of the code
+// page, code_page.h) names: the entry spelled as the name's UTF-8 spelling
+// when there is one, otherwise the single entry whose DOS name is the same
+// (one in another case, or spelled in code-page bytes). Sets host_name to
+// its spelling on the host. False when no entry or more than one entry
+// fits, or the code page can't be used; "", "." and ".." and names holding
+// a '/' are never looked up.
 bool find_dos_entry(int dir_fd, const char* dos_name, std::string& host_name);
 
 // Opens what find_dos_entry finds, with openat flags; a symbolic link is
@@ -31,16 +34,13 @@ int open_dos_entry(int dir_fd, const char* dos_name, int flags);
 int walk_down(int dir_fd, std::span<const std::string> names, int flags,
               std::size_t* passed = nullptr);
 
-// DOS names are case-blind for ASCII letters only; bytes of 0x80 and above
-// are compared as they are.
+// Drive letters are ASCII letters of either case; names are upper-cased
+// through the code page (dos_upper, code_page.h).
 inline char ascii_upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// text with its ASCII letters in upper case, as DOS shows names.
+// Drive letters in upper case.
 std::string ascii_upper(std::string_view text);
-
-// True when two names are equal ignoring the case of ASCII letters.
-bool equal_ignoring_case(const char* a, const char* b);
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/code_page_scope.h"
 #include "support/scratch_dir.h"
 
 namespace platform {
@@ -41,7 +42,36 @@ const lookup_case lookup_cases[] = {
      "README.TXT",
      nullptr},
     {"Missing", {"other"}, "README.TXT", nullptr},
-    {"HighBytesAreNotFolded", {"\xe4.txt"}, "\xc4.TXT", nullptr},
+    // Names beyond ASCII, in code page 437: é is "\xc3\xa9" in UTF-8,
+    // "\x82" in the page, and É "\x90".
+    {"Utf8LowerCaseFound",
+     {"caf\xc3\xa9.txt"},
+     "CAF\x90.TXT",
+     "caf\xc3\xa9.txt"},
+    {"Utf8UpperCaseFound",
+     {"CAF\xc3\x89.TXT"},
+     "CAF\x90.TXT",
+     "CAF\xc3\x89.TXT"},
+    {"CodePageBytesFound", {"caf\x82.txt"}, "CAF\x90.TXT", "caf\x82.txt"},
+    {"CodePageUpperCaseFound", {"CAF\x90.TXT"}, "CAF\x90.TXT", "CAF\x90.TXT"},
+    {"LowerCaseDosNameFolded",
+     {"CAF\xc3\x89.TXT"},
+     "caf\x82.txt",
+     "CAF\xc3\x89.TXT"},
+    {"RawSigmaFoundByItsUpperCase", {"\xe5.txt"}, "\xe4.TXT", "\xe5.txt"},
+    {"Utf8SpellingWinsOverCodePageBytes",
+     {"CAF\x90.TXT", "CAF\xc3\x89.TXT"},
+     "CAF\x90.TXT",
+     "CAF\xc3\x89.TXT"},
+    {"Utf8AndCodePageVariantsAmbiguous",
+     {"caf\xc3\xa9.txt", "caf\x82.TXT"},
+     "CAF\x90.TXT",
+     nullptr},
+    {"OtherLetterNotFound", {"caf\xc3\xa8.txt"}, "CAF\x90.TXT", nullptr},
+    {"NameWithoutDosBytesNeverFound",
+     {"\xe2\x82\xac.txt"},
+     "\xee.TXT",
+     nullptr},
     {"DotNeverLookedUp", {"x"}, ".", nullptr},
     {"DotDotNeverLookedUp", {"x"}, "..", nullptr},
     {"EmptyNeverLookedUp", {"x"}, "", nullptr},
@@ -52,6 +82,7 @@ class FindDosEntry : public testing::TestWithParam<lookup_case> {};
 
 TEST_P(FindDosEntry, ExactNameFirstThenTheOneCaseVariant) {
   const lookup_case& c = GetParam();
+  test_support::code_page_scope page("437");
   test_support::scratch_dir dir;
   for (const std::string& e : c.entries) {
     dir.write_file(e, e);
@@ -146,12 +177,15 @@ TEST(AsciiUpper, FoldsAsciiLettersOfAWholeText) {
   EXPECT_EQ("", ascii_upper(std::string_view("")));
 }
 
-TEST(EqualIgnoringCase, FoldsAsciiLettersOnly) {
-  EXPECT_TRUE(equal_ignoring_case("Readme.Txt", "README.TXT"));
-  EXPECT_FALSE(equal_ignoring_case("README", "README.TXT"));
-  EXPECT_FALSE(equal_ignoring_case("README.TXT", "README"));
-  EXPECT_FALSE(equal_ignoring_case("\xe4", "\xc4"));
-  EXPECT_TRUE(equal_ignoring_case("", ""));
+TEST(FindDosEntry, NothingIsFoundInACodePageThatCantBeUsed) {
+  test_support::code_page_scope page("1252");
+  test_support::scratch_dir dir;
+  dir.write_file("README.TXT", "");
+  int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  std::string host_name;
+  EXPECT_FALSE(find_dos_entry(fd, "README.TXT", host_name));
+  close(fd);
 }
 
 }  // namespace
