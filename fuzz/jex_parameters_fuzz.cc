@@ -32,7 +32,7 @@
 #include "jex/command_line.h"
 #include "jex/pattern.h"
 #include "listing/listing_format.h"
-#include "platform/dos_lookup.h"
+#include "platform/code_page.h"
 #include "platform/drives.h"
 
 namespace {
@@ -113,7 +113,7 @@ void check_path(const jex::path_parameter& param, bool is_disk) {
     fuzz::fail("a start directory past the DOS path length", 0);
   }
   if (param.last.find_first_of("\\/") != std::string::npos ||
-      param.last != platform::ascii_upper(param.last)) {
+      param.last != platform::dos_upper(param.last)) {
     fuzz::fail("a last component with a separator or in lower case", 0);
   }
   if (param.last_is_pattern && jex::pattern_problem(param.last.c_str())) {
@@ -126,8 +126,8 @@ void check_path(const jex::path_parameter& param, bool is_disk) {
 class reference_matcher {
  public:
   reference_matcher(const std::string& pattern, const std::string& name)
-      : p(platform::ascii_upper(pattern)),
-        s(platform::ascii_upper(name)),
+      : p(platform::dos_upper(pattern)),
+        s(platform::dos_upper(name)),
         seen((p.size() + 1) * (s.size() + 1), -1) {}
 
   bool match() { return at(0, 0); }
@@ -200,11 +200,11 @@ void check_patterns(const std::vector<std::string>& all_words) {
       "",    "A",          "AB",         "A.B", "X.", "FOO.EXE",
       "A-B", "README.TXT", "\x80\xE9.Z", "[A]", "!A", "ABCDEFGH.IJK"};
   for (const std::string& word : words) {
-    names.push_back(platform::ascii_upper(word.substr(0, 12)));
+    names.push_back(platform::dos_upper(word.substr(0, 12)));
   }
   jex::pattern_set set;
   for (const std::string& word : words) {
-    std::string pattern = platform::ascii_upper(word);
+    std::string pattern = platform::dos_upper(word);
     if (jex::pattern_problem(pattern.c_str()) != nullptr) {
       continue;
     }

@@ -4,9 +4,10 @@
 # what the libFuzzer targets need.
 set -euo pipefail
 
-# tzdata: the zones whose changes of offset the tests of local times cross.
+# tzdata: the zones whose changes of offset the tests of local times cross;
+# mtools: the FAT images that the tests of DOS names in code pages make.
 packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev
-          clang-format util-linux libdeflate-dev tzdata)
+          clang-format util-linux libdeflate-dev tzdata mtools)
 if [[ "${1:-}" == fuzz ]]; then
   packages+=(clang libclang-rt-dev)
 fi

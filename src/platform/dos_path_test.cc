@@ -8,6 +8,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/drives.h"
+#include "support/code_page_scope.h"
 #include "support/scratch_dir.h"
 
 namespace platform {
@@ -26,6 +27,8 @@ void PrintTo(const open_case& c, std::ostream* os) {
 // The tree below, with drive C: at c/ and D: at d/:
 //   c/README.TXT  c/games/Doom.exe  c/dir/  c/fifo  c/link -> README.TXT
 //   c/linkdir -> games  c/two.txt  c/TWO.TXT  c/Dup.txt  c/dup.TXT
+//   c/café/müller.txt (in UTF-8)  c/café/MüLLER.DOC (ü in code page 437)
+//   c/ÉTÉ/ÉCOLE.TXT (in UTF-8)
 //   d/notes.txt   outside/secret.txt
 const open_case open_cases[] = {
     {"RootFile", "C:\\README.TXT", "readme"},
@@ -70,6 +73,13 @@ const open_case open_cases[] = {
      "C:\\games\\.\\..\\games\\Doom.exe"
      "\\aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
      nullptr},
+    // In code page 437, "\x90" is E acute and "\x9a" U umlaut.
+    {"Utf8DirectoryAndFile", "C:\\CAF\x90\\M\x9aLLER.TXT", "utf-8"},
+    {"CodePageBytesFile", "C:\\CAF\x90\\M\x9aLLER.DOC", "raw"},
+    {"LowerCaseCodePageBytes", "C:\\caf\x82\\m\x81ller.doc", "raw"},
+    {"OtherLetterMissing", "C:\\CAF\x8a\\M\x9aLLER.TXT", nullptr},
+    {"Utf8SpellingAllTheWay", "C:\\\x90T\x90\\\x90" "COLE.TXT", "exact"},
+    {"Utf8SpellingThenCaseBlind", "C:\\\x90T\x90\\\x82" "cole.txt", "exact"},
 };
 
 class OpenDosFile : public testing::TestWithParam<open_case> {
@@ -91,6 +101,11 @@ class OpenDosFile : public testing::TestWithParam<open_case> {
     dir.write_file("c/dup.TXT", "2");
     dir.write_file("d/notes.txt", "notes");
     dir.write_file("outside/secret.txt", "secret");
+    dir.make_dir("c/caf\xc3\xa9");
+    dir.write_file("c/caf\xc3\xa9/m\xc3\xbcller.txt", "utf-8");
+    dir.write_file("c/caf\xc3\xa9/M\x81LLER.DOC", "raw");
+    dir.make_dir("c/\xc3\x89T\xc3\x89");
+    dir.write_file("c/\xc3\x89T\xc3\x89/\xc3\x89" "COLE.TXT", "exact");
     ASSERT_EQ(0, mkfifo(dir.path_of("c/fifo").c_str(), 0644));
     ASSERT_EQ(0, symlink("README.TXT", dir.path_of("c/link").c_str()));
     ASSERT_EQ(0, symlink("games", dir.path_of("c/linkdir").c_str()));
@@ -106,6 +121,7 @@ class OpenDosFile : public testing::TestWithParam<open_case> {
     }
     read_drive_table();
   }
+  test_support::code_page_scope page{"437"};
   test_support::scratch_dir dir;
   bool had_old = false;
   std::string old_value;

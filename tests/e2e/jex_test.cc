@@ -135,6 +135,7 @@ struct jex_case {
   std::string listing = "";  // the listing's bytes, when args hold -upp
   const char* drives = "C=../c;D=../d";  // JEXDRIVES; null: unset
   const char* threads = nullptr;         // JEXTHREADS; null: as the suite runs
+  const char* code_page = nullptr;       // JEXCODEPAGE; null: unset
 };
 
 void PrintTo(const jex_case& c, std::ostream* os) {
@@ -156,6 +157,9 @@ program_result run_jex_in(const scratch_dir& scratch, const jex_case& c,
   }
   if (c.threads != nullptr) {
     options.env.emplace_back("JEXTHREADS", c.threads);
+  }
+  if (c.code_page != nullptr) {
+    options.env.emplace_back("JEXCODEPAGE", c.code_page);
   }
   std::vector<std::string> args = std::move(prefix);
   args.insert(args.end(), c.args.begin(), c.args.end());
@@ -404,6 +408,107 @@ std::vector<jex_case> listing_cases() {
        .args = {"-upp"},
        .listing = listing_builder().dir("C:").file("A", 1, d93, t93).bytes,
        .drives = "D=../d"},
+      // Names beyond ASCII, read in code page 437 unless the row says 850.
+      // In UTF-8 "\xc3\xa9" is e acute, "\xc3\xbc" u umlaut, "\xc3\x9f"
+      // sharp s, "\xe2\x82\xac" the euro sign; in the page "\x82" is e
+      // acute, "\x90" its upper case.
+      {.name = "Utf8NamesInCodePageBytes",
+       .tree = {file("c/caf\xc3\xa9.txt"), file("c/caf\x82.doc"),
+                dir("c/m\xc3\xbcller"),
+                file("c/m\xc3\xbcller/stra\xc3\x9f"
+                     "e"),
+                file("c/\xe2\x82\xac.txt")},
+       .args = {"-upp"},
+       .err = "jex: passed over 1 name DOS can't show: C:\\\xe2\x82\xac.txt\n",
+       .listing = listing_builder()
+                      .dir("C:")
+                      .file("CAF\x90.DOC", 1, d93, t93)
+                      .file("CAF\x90.TXT", 1, d93, t93)
+                      .dir("C:\\M\x9aLLER")
+                      .file("STRA\xe1"
+                            "E",
+                            1, d93, t93)
+                      .bytes},
+      {.name = "EightAccentedCharactersFitNineDont",
+       .tree =
+           {file("c/\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+                 "\xc3\xa9.txt"),
+            file("c/\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+                 "\xc3\xa9\xc3\xa9")},
+       .args = {"-upp"},
+       .err = "jex: passed over 1 name DOS can't show: C:\\\xc3\xa9\xc3\xa9"
+              "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\n",
+       .listing = listing_builder()
+                      .dir("C:")
+                      .file("\x90\x90\x90\x90\x90\x90\x90\x90.TXT", 1, d93, t93)
+                      .bytes},
+      {.name = "MessagesShowTheDirectoryInUtf8AndTheHostName",
+       .tree = {dir("c/caf\xc3\xa9"), file("c/caf\xc3\xa9/a long name.txt")},
+       .args = {"-upp"},
+       .err = "jex: passed over 1 name DOS can't show: "
+              "C:\\CAF\xc3\x89\\a long name.txt\n",
+       .listing = listing_builder().dir("C:").dir("C:\\CAF\x90").bytes},
+      {.name = "Utf8SpellingWinsOverOtherSpellings",
+       .tree = {file("c/caf\xc3\xa9.txt", "lower"),
+                file("c/CAF\x90.TXT", "raw"),
+                file("c/CAF\xc3\x89.TXT", "exact")},
+       .args = {"-upp"},
+       .err = "jex: passed over 2 names DOS can't tell from another in "
+              "their directory, for example C:\\CAF\x90.TXT\n",
+       .listing =
+           listing_builder().dir("C:").file("CAF\x90.TXT", 5, d93, t93).bytes},
+      {.name = "Utf8AndCodePageBytesCantBeToldApart",
+       .tree = {file("c/caf\xc3\xa9.txt"), file("c/caf\x82.txt")},
+       .args = {"-upp"},
+       .err = "jex: passed over 2 names DOS can't tell from another in "
+              "their directory, for example C:\\caf\x82.txt\n",
+       .listing = listing_builder().dir("C:").bytes},
+      {.name = "CodePage850",
+       .tree = {file("c/\xc3\xb8l.txt"), file("c/\xc3\xa0.txt"),
+                file("c/\xce\xb3.txt")},
+       .args = {"-upp"},
+       .err = "jex: passed over 1 name DOS can't show: C:\\\xce\xb3.txt\n",
+       .listing = listing_builder()
+                      .dir("C:")
+                      .file("\x9dL.TXT", 1, d93, t93)
+                      .file("\xb7.TXT", 1, d93, t93)
+                      .bytes,
+       .code_page = "850"},
+      {.name = "SameNamesInCodePage437",
+       .tree = {file("c/\xc3\xb8l.txt"), file("c/\xc3\xa0.txt"),
+                file("c/\xce\xb3.txt")},
+       .args = {"-upp"},
+       .err = "jex: passed over 1 name DOS can't show: C:\\\xc3\xb8l.txt\n",
+       .listing = listing_builder()
+                      .dir("C:")
+                      .file("\x85.TXT", 1, d93, t93)
+                      .file("\xe2.TXT", 1, d93, t93)
+                      .bytes,
+       .code_page = "437"},
+      {.name = "Utf8PatternMatchesCodePageBytes",
+       .tree = {file("c/caf\xc3\xa9.txt"), file("c/CAF\x82.DOC"),
+                file("c/cafe.txt")},
+       .args = {"-upp", "C:caf\xc3\xa9*"},
+       .listing = listing_builder()
+                      .dir("C:")
+                      .file("CAF\x90.DOC", 1, d93, t93)
+                      .file("CAF\x90.TXT", 1, d93, t93)
+                      .bytes},
+      {.name = "Utf8StartDirectory",
+       .tree = {dir("c/M\xc3\x9cLLER"), file("c/M\xc3\x9cLLER/A"), file("c/B")},
+       .args = {"-upp", "C:\\m\xc3\xbcller"},
+       .listing =
+           listing_builder().dir("C:\\M\x9aLLER").file("A", 1, d93, t93).bytes},
+      {.name = "MissingStartDirectoryShownInUtf8",
+       .args = {"C:\\caf\xc3\xa9\\*.*"},
+       .err = "jex: warning: there is no directory C:\\CAF\xc3\x89\n"},
+      {.name = "CodePageThatCantBeUsed",
+       .tree = {file("c/A")},
+       .args = {"-upp"},
+       .err = "jex: the code page of host names can't be used: `1252' is not "
+              "437 or 850 (JEXCODEPAGE may be 437, the default, or 850)\n",
+       .status = 2,
+       .code_page = "1252"},
   };
 }
 
