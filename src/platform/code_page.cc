@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace platform {
 
@@ -186,9 +187,14 @@ void read_code_page() {
 }
 
 const code_page& current_code_page() {
-  if (!code_page_read) {
-    read_code_page();
-  }
+  // Conversions may run on several threads (open_dos_file): the first use
+  // reads the page once, unless read_code_page did before.
+  static std::once_flag first_use;
+  std::call_once(first_use, [] {
+    if (!code_page_read) {
+      read_code_page();
+    }
+  });
   return host_code_page;
 }
 
@@ -263,6 +269,12 @@ std::string dos_upper(std::string_view dos_text) {
 bool is_host_spelling(const char* host_name, const char* dos_name) {
   const code_page& page = current_code_page();
   for (; *dos_name != '\0'; ++dos_name) {
+    if (static_cast<unsigned char>(*dos_name) < 0x80) {
+      if (*host_name++ != *dos_name) {
+        return false;  // a terminator of host_name ends here too
+      }
+      continue;
+    }
     char bytes[3];
     int n = host_bytes_of(page, static_cast<unsigned char>(*dos_name), bytes);
     if (std::strncmp(host_name, bytes, n) != 0) {

@@ -62,7 +62,8 @@ code_page make_code_page(const char* text);
 // thread converts.
 void read_code_page();
 
-// The page in use, read on first use.
+// The page in use, read on first use; safe to call from several threads at
+// once.
 const code_page& current_code_page();
 
 // The upper case of one DOS byte in the page in use: the one fold of DOS

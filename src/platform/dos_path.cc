@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/code_page.h"
 #include "platform/dos_lookup.h"
 #include "platform/drives.h"
 
@@ -132,10 +133,12 @@ int open_component_by_component(int drive_fd, const char* p) {
   return fd;
 }
 
-// The path below the drive's root with '/' separators, for open_as_spelled;
-// false when a component is "", "." or "..", or the path is too long, so
-// that only the component-by-component way can say what it names.
-bool host_spelling(const char* p, char (&relative)[max_dos_path]) {
+// The path below the drive's root in its UTF-8 spelling (code_page.h) with
+// '/' separators, for open_as_spelled; false when a component is "", "."
+// or "..", or the path is too long, so that only the component-by-component
+// way can say what it names.
+bool host_spelling(const char* p, std::string& spelled) {
+  char relative[max_dos_path];
   std::size_t n = 0;
   const char* component = p;
   for (;; ++p) {
@@ -156,6 +159,9 @@ bool host_spelling(const char* p, char (&relative)[max_dos_path]) {
     relative[n++] = is_separator(*p) ? '/' : *p;
   }
   relative[n] = '\0';
+  // UTF-8 puts no ASCII byte inside a character, so the separators and the
+  // checks above hold for the spelling too.
+  spelled = to_host_text(relative);
   return true;
 }
 
@@ -178,9 +184,13 @@ int open_dos_file(const char* dos_path) {
   if (drive_fd < 0) {
     return -1;
   }
-  char relative[max_dos_path];
+  if (current_code_page().number == 0) {
+    errno = ENOENT;  // as find_dos_entry, which opens nothing either
+    return -1;
+  }
+  std::string relative;
   if (host_spelling(p, relative)) {
-    int fd = open_as_spelled(drive_fd, relative);
+    int fd = open_as_spelled(drive_fd, relative.c_str());
     if (fd >= 0 || errno != ENOENT) {
       return fd;
     }

@@ -78,8 +78,14 @@ const open_case open_cases[] = {
     {"CodePageBytesFile", "C:\\CAF\x90\\M\x9aLLER.DOC", "raw"},
     {"LowerCaseCodePageBytes", "C:\\caf\x82\\m\x81ller.doc", "raw"},
     {"OtherLetterMissing", "C:\\CAF\x8a\\M\x9aLLER.TXT", nullptr},
-    {"Utf8SpellingAllTheWay", "C:\\\x90T\x90\\\x90" "COLE.TXT", "exact"},
-    {"Utf8SpellingThenCaseBlind", "C:\\\x90T\x90\\\x82" "cole.txt", "exact"},
+    {"Utf8SpellingAllTheWay",
+     "C:\\\x90T\x90\\\x90"
+     "COLE.TXT",
+     "exact"},
+    {"Utf8SpellingThenCaseBlind",
+     "C:\\\x90T\x90\\\x82"
+     "cole.txt",
+     "exact"},
 };
 
 class OpenDosFile : public testing::TestWithParam<open_case> {
@@ -105,7 +111,10 @@ class OpenDosFile : public testing::TestWithParam<open_case> {
     dir.write_file("c/caf\xc3\xa9/m\xc3\xbcller.txt", "utf-8");
     dir.write_file("c/caf\xc3\xa9/M\x81LLER.DOC", "raw");
     dir.make_dir("c/\xc3\x89T\xc3\x89");
-    dir.write_file("c/\xc3\x89T\xc3\x89/\xc3\x89" "COLE.TXT", "exact");
+    dir.write_file(
+        "c/\xc3\x89T\xc3\x89/\xc3\x89"
+        "COLE.TXT",
+        "exact");
     ASSERT_EQ(0, mkfifo(dir.path_of("c/fifo").c_str(), 0644));
     ASSERT_EQ(0, symlink("README.TXT", dir.path_of("c/link").c_str()));
     ASSERT_EQ(0, symlink("games", dir.path_of("c/linkdir").c_str()));
