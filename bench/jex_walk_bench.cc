@@ -1,4 +1,5 @@
-// jex's walk against a bare walk of the same tree.
+// jex's walk against a bare walk of the same tree, and jex and qorl
+// against the commands a user would run instead.
 //
 // The tree is DOS-like and the same on every run: 100,000 files with 8.3
 // names in mixed case, 1,000 directories up to four levels deep, sizes and
@@ -6,18 +7,32 @@
 // directory and removed at the end.
 //
 // bare_walk only reads every directory and stats every file, each relative
-// to its parent's descriptor, single-threaded: the least any walk must do.
-// jex_walk is jex's own walk writing the listing (names checked, entries
-// sorted, records written to the unnamed file, linked at the end). The goal
-// is jex_walk within 1.5 times bare_walk from a warm cache; side_by_side
-// runs the two in turn and prints the ratio of their times.
+// to its parent's descriptor, on one thread: the least a one-thread walk
+// must do. jex_walk is jex's own walk writing the listing (names checked,
+// entries sorted, records written to the unnamed file, linked at the end),
+// on 1 to 8 threads.
+//
+// Then the table: every command run in turn, round after round, so that a
+// change in the machine's load falls on all alike, from a warm cache, first
+// on two cores (as `taskset -c 0,1` would run it) and then on all the cores
+// this process may use; each row gives the median time, its ratio to the
+// bare walk, and for jex its peak memory. The goals, printed with the
+// measured figures:
+//  - jex -upp at most 0.60 of the bare walk on two cores, at most 0.25 on
+//    eight or more;
+//  - qorl end to end at most 0.60 of the find | sort | awk pipeline on two
+//    cores;
+//  - jex's peak memory at most 8 MiB.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -180,7 +195,8 @@ std::uint64_t bare_walk() {
   return files;
 }
 
-std::uint64_t jex_walk() {
+std::uint64_t jex_walk(int threads) {
+  jex::walk_threads = threads;
   jex::init_walk();
   jex::init_passed_over();
   jex::init_progress(false);
@@ -199,37 +215,183 @@ void BM_bare_walk(benchmark::State& state) {
 }
 
 void BM_jex_walk(benchmark::State& state) {
+  int threads = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(jex_walk());
+    benchmark::DoNotOptimize(jex_walk(threads));
   }
-  state.counters["files"] = static_cast<double>(jex_walk());
-}
-
-// Both walks in turn, round after round, so that a change in the machine's
-// load falls on both alike; the ratio of their summed times is kept as a
-// counter and printed at the end.
-double side_by_side_ratio = 0;
-
-void BM_side_by_side(benchmark::State& state) {
-  using clock = std::chrono::steady_clock;
-  clock::duration bare{}, jex{};
-  for (auto _ : state) {
-    clock::time_point t0 = clock::now();
-    benchmark::DoNotOptimize(bare_walk());
-    clock::time_point t1 = clock::now();
-    benchmark::DoNotOptimize(jex_walk());
-    clock::time_point t2 = clock::now();
-    bare += t1 - t0;
-    jex += t2 - t1;
-  }
-  side_by_side_ratio =
-      static_cast<double>(jex.count()) / static_cast<double>(bare.count());
-  state.counters["jex/bare"] = side_by_side_ratio;
+  state.counters["files"] = static_cast<double>(jex_walk(threads));
 }
 
 BENCHMARK(BM_bare_walk)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_jex_walk)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_side_by_side)->Unit(benchmark::kMillisecond)->MinTime(4.0);
+BENCHMARK(BM_jex_walk)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+// The table.
+
+struct command {
+  std::string name;
+  std::string shell;  // run by /bin/sh -c in out_dir; "" for the bare walk
+  bool is_jex;        // its peak memory is shown
+  std::vector<double> ms;
+  long peak_kib = 0;
+};
+
+std::string quoted(const std::string& s) {
+  return "'" + s + "'";
+}
+
+std::string on_path(const char* program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  std::size_t begin = 0;
+  while (begin <= dirs.size()) {
+    std::size_t end = dirs.find(':', begin);
+    if (end == std::string::npos) {
+      end = dirs.size();
+    }
+    std::string candidate = dirs.substr(begin, end - begin) + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    begin = end + 1;
+  }
+  return "";
+}
+
+// Runs a command and returns its time in ms.
+double run_timed(const std::string& shell) {
+  using clock = std::chrono::steady_clock;
+  clock::time_point t0 = clock::now();
+  pid_t pid = fork();
+  check(pid >= 0, "fork");
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0 ||
+        chdir(out_dir.c_str()) != 0) {
+      _exit(127);
+    }
+    execl("/bin/sh", "sh", "-c", ("exec " + shell).c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  check(waitpid(pid, &status, 0) == pid, "waitpid");
+  double ms =
+      std::chrono::duration<double, std::milli>(clock::now() - t0).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "failed: %s\n", shell.c_str());
+    std::exit(1);
+  }
+  return ms;
+}
+
+// The peak memory of a command in KiB, through GNU time: a child's own
+// figure would count the memory of this process, which it was forked from;
+// time forks it from a small one. 0 when time is not installed.
+long peak_kib_of(const std::string& shell) {
+  if (access("/usr/bin/time", X_OK) != 0) {
+    return 0;
+  }
+  std::string report = scratch + "/peak";
+  run_timed("/usr/bin/time -f %M -o " + quoted(report) + " " + shell);
+  long kib = 0;
+  if (std::FILE* f = std::fopen(report.c_str(), "r")) {
+    if (std::fscanf(f, "%ld", &kib) != 1) {
+      kib = 0;
+    }
+    std::fclose(f);
+  }
+  return kib;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 == 1 ? v[v.size() / 2]
+                           : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct table_figures {
+  double jex_ratio;   // jex -upp (default threads) / bare walk
+  double qorl_ratio;  // qorl / pipeline
+  long jex_peak_kib;
+};
+
+table_figures run_table(const cpu_set_t& cpus, const char* title) {
+  check(sched_setaffinity(0, sizeof cpus, &cpus) == 0, "sched_setaffinity");
+  int cores = CPU_COUNT(&cpus);
+  const std::string env =
+      "env JEXDRIVES=C=" + quoted(tree_root) +
+      " PATH=" + quoted(std::string(BUILD_DIR) + ":/usr/bin:/bin") + " ";
+  const std::string jex = env + JEX_BINARY + " -upp";
+  const std::string pipeline =
+      "sh -c \"find " + quoted(tree_root) +
+      " -type f -printf '%f %s %TD %TH:%TM %h\\n' | LC_ALL=C sort -f -k1,1 "
+      "| awk 'toupper(\\$1) == p { if (!s) print l; print; s = 1; next } "
+      "{ p = toupper(\\$1); l = \\$0; s = 0 }'\"";
+  std::vector<command> commands = {
+      {"bare walk, one thread", "", false, {}},
+      {"jex -upp", jex, true, {}},
+      {"jex -upp, 1 thread", "env JEXTHREADS=1 " + jex, true, {}},
+      {"jex -upp, 2 threads", "env JEXTHREADS=2 " + jex, true, {}},
+      {"jex -upp, 4 threads", "env JEXTHREADS=4 " + jex, true, {}},
+      {"jex -upp, 8 threads", "env JEXTHREADS=8 " + jex, true, {}},
+      {"qorl (jex, index, report)", env + QORL_BINARY, false, {}},
+      {"find | sort | awk", pipeline, false, {}},
+      {"find -type f", "find " + quoted(tree_root) + " -type f", false, {}},
+  };
+  for (const char* fd : {"fd", "fdfind"}) {
+    std::string path = on_path(fd);
+    if (!path.empty()) {
+      commands.push_back(
+          {"fd -u -t f", path + " -u -t f . " + quoted(tree_root), false, {}});
+      break;
+    }
+  }
+  using clock = std::chrono::steady_clock;
+  constexpr int rounds = 15;
+  for (int round = -1; round < rounds; ++round) {  // round -1 warms up
+    for (command& c : commands) {
+      double ms;
+      if (c.shell.empty()) {
+        clock::time_point t0 = clock::now();
+        benchmark::DoNotOptimize(bare_walk());
+        ms = std::chrono::duration<double, std::milli>(clock::now() - t0)
+                 .count();
+      } else {
+        ms = run_timed(c.shell);
+      }
+      if (round >= 0) {
+        c.ms.push_back(ms);
+      }
+    }
+  }
+  for (command& c : commands) {
+    if (c.is_jex) {
+      c.peak_kib = peak_kib_of(c.shell);
+    }
+  }
+  double bare = median(commands[0].ms);
+  double pipe = median(commands[7].ms);
+  std::printf("\n%s: %d cores, jex's default %d threads; median of %d rounds\n",
+              title, cores, jex::default_walk_threads(), rounds);
+  std::printf("%-28s %9s %8s %10s\n", "command", "ms", "/ bare", "peak MiB");
+  for (const command& c : commands) {
+    double m = median(c.ms);
+    std::printf("%-28s %9.1f %8.2f", c.name.c_str(), m, m / bare);
+    if (c.is_jex) {
+      std::printf(" %10.1f", static_cast<double>(c.peak_kib) / 1024);
+    }
+    std::printf("\n");
+  }
+  return {median(commands[1].ms) / bare, median(commands[6].ms) / pipe,
+          commands[1].peak_kib};
+}
 
 }  // namespace
 
@@ -238,13 +400,39 @@ int main(int argc, char** argv) {
   build_tree();
   check(chdir(out_dir.c_str()) == 0, out_dir);
   bare_walk();  // warm the cache
-  jex_walk();
+  jex_walk(1);
   benchmark::RunSpecifiedBenchmarks();
-  if (side_by_side_ratio > 0) {
-    std::printf(
-        "jex walk / bare walk, side by side: %.2f (goal: at most "
-        "1.50)\n",
-        side_by_side_ratio);
+
+  cpu_set_t all;
+  check(sched_getaffinity(0, sizeof all, &all) == 0, "sched_getaffinity");
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &two);
+    }
+  }
+  double load[3];
+  if (getloadavg(load, 3) == 3) {
+    std::printf("\nload average before the table: %.2f %.2f %.2f\n", load[0],
+                load[1], load[2]);
+  }
+  table_figures on_two = run_table(two, "two cores");
+  table_figures on_all = run_table(all, "all cores");
+  check(sched_setaffinity(0, sizeof all, &all) == 0, "sched_setaffinity");
+  long peak = std::max(on_two.jex_peak_kib, on_all.jex_peak_kib);
+  std::printf(
+      "\ngoals:\n"
+      "  jex -upp / bare walk, two cores:        %.2f (at most 0.60)\n"
+      "  jex -upp / bare walk, %2d cores:         %.2f (at most 0.25 on 8 or "
+      "more)\n"
+      "  qorl / find | sort | awk, two cores:    %.2f (at most 0.60)\n"
+      "  peak memory of jex:                     %.1f MiB (at most 8)\n",
+      on_two.jex_ratio, CPU_COUNT(&all), on_all.jex_ratio, on_two.qorl_ratio,
+      static_cast<double>(peak) / 1024);
+  if (getloadavg(load, 3) == 3) {
+    std::printf("load average after: %.2f %.2f %.2f\n", load[0], load[1],
+                load[2]);
   }
   check(chdir("/") == 0, "/");
   remove_tree();

@@ -5,9 +5,10 @@
 set -euo pipefail
 
 # tzdata: the zones whose changes of offset the tests of local times cross;
-# mtools: the FAT images that the tests of DOS names in code pages make.
+# mtools: the FAT images that the tests of DOS names in code pages make;
+# time (GNU time): the peak memory jex's benchmark shows.
 packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev
-          clang-format util-linux libdeflate-dev tzdata mtools)
+          clang-format util-linux libdeflate-dev tzdata mtools time)
 if [[ "${1:-}" == fuzz ]]; then
   packages+=(clang libclang-rt-dev)
 fi

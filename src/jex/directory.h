@@ -54,8 +54,8 @@ struct directory {
 
 // Reads the directory below the start directory start_fd: its entries in
 // order of their DOS names, the matching files examined, what is passed
-// over noted (walk.h, invariants 2 to 4). Safe to call from any thread, each
-// with a cache of its own.
+// over noted (walk.h, invariants 2 to 4). Safe to call from several threads
+// at once.
 void read_directory(directory& dir, int start_fd, const pattern_set& patterns,
                     local_time_cache& times);
 

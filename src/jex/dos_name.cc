@@ -140,17 +140,28 @@ local_fields civil_fields(long long seconds) {
           static_cast<int>(in_day % 60)};
 }
 
-// True when localtime_r gives t the fields of t read at the offset.
-bool reads_at_offset(std::time_t t, long offset) {
-  std::tm tm;
-  return localtime_r(&t, &tm) != nullptr && tm.tm_gmtoff == offset &&
-         fields_of(tm) == civil_fields(t + offset);
+// What the cache knows of a day from 1970 on: the offset its first and last
+// seconds read at, when they read at the same one without leap seconds.
+// Since no zone changes its offset twice within a day, the offset then
+// holds all day. (Between 1970 and 2110 no zone of the time zone database
+// keeps an offset for less than a week.)
+std::uint32_t reading_of_day(long long day) {
+  std::time_t first = static_cast<std::time_t>(day * 86400);
+  std::time_t last = first + 86399;
+  std::tm at_first, at_last;
+  if (localtime_r(&first, &at_first) == nullptr ||
+      localtime_r(&last, &at_last) == nullptr) {
+    return local_time_cache::mixed;
+  }
+  long offset = at_first.tm_gmtoff;
+  if (at_last.tm_gmtoff != offset || offset <= -local_time_cache::offset_bias ||
+      offset >= local_time_cache::offset_bias ||
+      fields_of(at_first) != civil_fields(first + offset) ||
+      fields_of(at_last) != civil_fields(last + offset)) {
+    return local_time_cache::mixed;
+  }
+  return static_cast<std::uint32_t>(offset + local_time_cache::offset_bias);
 }
-
-// Times the cache takes: 1970 to about 2242, far from overflow, and
-// around every time that becomes a DOS time.
-constexpr std::time_t cached_from = 0;
-constexpr std::time_t cached_below = std::time_t{1} << 33;
 
 }  // namespace
 
@@ -164,36 +175,23 @@ dos_stamp to_dos_stamp(std::time_t t) {
   return stamp_of(fields_of(tm));
 }
 
-// An hour is taken as one offset when localtime_r reads both its first and
-// its last second at that offset, without leap seconds: no zone changes its
-// offset twice within an hour, so the offset holds throughout. An hour is
-// checked (two more calls) only when a second time falls in it, so times
-// that each fall in an hour of their own cost one call, as without the
-// cache.
+// A day's reading is the same whoever finds it, so threads that find it at
+// once store the same value, and a thread that sees none finds it itself.
 dos_stamp to_dos_stamp(std::time_t t, local_time_cache& cache) {
-  if (t < cached_from || t >= cached_below) {
+  if (t < 0 || t / 86400 >= local_time_cache::day_count) {
     return to_dos_stamp(t);
   }
-  long long number = t / 3600;
-  local_time_cache::hour& hour =
-      cache.hours[number % local_time_cache::hour_count];
-  if (hour.state == hour.checked && hour.number == number) {
-    return stamp_of(civil_fields(t + hour.offset));
+  long long day = t / 86400;
+  std::uint32_t known = cache.days[day].load(std::memory_order_relaxed);
+  if (known == local_time_cache::unknown) {
+    known = reading_of_day(day);
+    cache.days[day].store(known, std::memory_order_relaxed);
   }
-  std::tm tm;
-  if (localtime_r(&t, &tm) == nullptr) {
-    return latest_stamp;  // not within the cached years; can't happen
+  if (known == local_time_cache::mixed) {
+    return to_dos_stamp(t);
   }
-  long offset = tm.tm_gmtoff;
-  if (hour.state == hour.seen && hour.number == number &&
-      hour.offset == offset && fields_of(tm) == civil_fields(t + offset) &&
-      reads_at_offset(number * 3600, offset) &&
-      reads_at_offset(number * 3600 + 3599, offset)) {
-    hour.state = hour.checked;
-  } else {
-    hour = {number, static_cast<std::int32_t>(offset), hour.seen};
-  }
-  return stamp_of(fields_of(tm));
+  long offset = static_cast<long>(known) - local_time_cache::offset_bias;
+  return stamp_of(civil_fields(t + offset));
 }
 
 }  // namespace jex

@@ -10,6 +10,7 @@
 // bytes are its DOS name; every other name is one DOS could not show.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 
@@ -37,22 +38,19 @@ struct dos_stamp {
 dos_stamp to_dos_stamp(std::time_t t);
 
 // What a walk keeps of the local zone so that most times need no
-// localtime_r: per hour of UTC (hours that start at a multiple of 3600
-// seconds), the zone's offset from UTC once the hour has been checked to
-// keep one offset throughout. One per thread (it is not shared), and for
-// one zone: made afresh after TZ changes. Zero-initialised it is empty.
+// localtime_r (which takes a lock of the C library's, so that threads
+// converting at once wait for each other): for each day of UTC from 1970
+// on, the zone's offset from UTC once the day has been found to keep one
+// offset throughout. Shared by the threads of one walk, for one zone: made
+// afresh after TZ changes. Value-initialised it knows no day.
 struct local_time_cache {
-  struct hour {
-    std::int64_t number;  // t / 3600, rounded down
-    std::int32_t offset;  // seconds east of UTC
-    enum : unsigned char {
-      empty,    // holds no hour
-      seen,     // one time of the hour read at offset
-      checked,  // the whole hour reads at offset
-    } state;
-  };
-  static constexpr int hour_count = 256;  // a direct-mapped table
-  hour hours[hour_count];
+  static constexpr int day_count = 1 << 16;  // 1970 to 2149
+  static constexpr std::uint32_t unknown = 0;
+  static constexpr std::uint32_t mixed = 1;  // more than one offset, or a
+                                             //   leap second: not cached
+  static constexpr std::int32_t offset_bias = 1 << 20;
+  // unknown, mixed, or offset_bias plus the day's offset in seconds east.
+  std::atomic<std::uint32_t> days[day_count];
 };
 
 // The same as to_dos_stamp(t), byte for byte, through the cache.

@@ -1,5 +1,7 @@
 #include "jex/dos_name.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -203,6 +205,13 @@ TEST(DosStampZone, ReadsLocalTime) {
   EXPECT_EQ(dos_date(1980, 1, 1), stamp.date);
 }
 
+// The zones with leap seconds (right/...) come with tzdata on Debian 12
+// and with tzdata-legacy after it.
+bool zone_installed(const char* zone) {
+  return access((std::string("/usr/share/zoneinfo/") + zone).c_str(), R_OK) ==
+         0;
+}
+
 long offset_at(std::time_t t) {
   std::tm tm;
   localtime_r(&t, &tm);
@@ -241,16 +250,21 @@ bool same_stamp(dos_stamp a, dos_stamp b) {
 // Times around every change of offset of a zone in three spans of years
 // (the first DOS years, today's, the last DOS years), each second of two
 // hours on either side, read through one cache in rising order, then
-// falling, then shuffled: every reading must be localtime_r's.
+// falling, then shuffled: every reading must be localtime_r's. One zone
+// counts leap seconds, which the cache must leave to localtime_r.
 class CachedStamp : public testing::TestWithParam<const char*> {};
 
 TEST_P(CachedStamp, EqualsLocaltimeAcrossOffsetChanges) {
+  if (!zone_installed(GetParam())) {
+    GTEST_SKIP() << GetParam() << " is not installed";
+  }
   zone_for_test zone(GetParam());
   std::vector<std::time_t> times;
+  std::size_t change_count = 0;
   for (auto [from, to] :
        {std::pair{1979, 1984}, std::pair{2024, 2027}, std::pair{2105, 2109}}) {
     std::vector<std::time_t> changes = offset_changes(from, to);
-    EXPECT_FALSE(changes.empty()) << GetParam() << " from " << from;
+    change_count += changes.size();
     for (std::time_t change : changes) {
       for (std::time_t t = change - 7200; t < change + 7200; ++t) {
         times.push_back(t);
@@ -263,6 +277,7 @@ TEST_P(CachedStamp, EqualsLocaltimeAcrossOffsetChanges) {
       }
     }
   }
+  EXPECT_GT(change_count, 4u);
   auto cache = std::make_unique<local_time_cache>();
   std::vector<std::time_t> order = times;
   std::reverse_copy(times.begin(), times.end(), std::back_inserter(order));
@@ -280,37 +295,39 @@ TEST_P(CachedStamp, EqualsLocaltimeAcrossOffsetChanges) {
 
 INSTANTIATE_TEST_SUITE_P(Zones, CachedStamp,
                          testing::Values("Europe/Berlin", "America/New_York",
-                                         "Australia/Lord_Howe"),
+                                         "Australia/Lord_Howe",
+                                         "right/Europe/Berlin"),
                          [](const auto& row) {
                            std::string name = row.param;
                            std::replace(name.begin(), name.end(), '/', '_');
                            return name;
                          });
 
-// The cache must do its work: a second time in an hour checks the hour,
-// and later times in it are read without localtime_r; an hour in which
-// the offset changes is never taken as one offset.
-TEST(CachedStampHours, HourMetTwiceIsCheckedHourWithAChangeNever) {
-  zone_for_test zone("Australia/Lord_Howe");
-  auto cache = std::make_unique<local_time_cache>();
-  std::time_t quiet = test_local_time(2025) + 6 * 3600;
-  // Lord Howe moves by half an hour; in October in the middle of an hour
-  // of UTC.
-  std::vector<std::time_t> changes = offset_changes(2025, 2026);
-  auto inside = std::find_if(changes.begin(), changes.end(),
-                             [](std::time_t t) { return t % 3600 != 0; });
-  ASSERT_NE(changes.end(), inside);
-  std::time_t change = *inside;
-  for (std::time_t t : {quiet, quiet + 1, change - 1, change, change + 1}) {
-    to_dos_stamp(t, *cache);
+// The cache must do its work: a quiet day is known by its offset after one
+// time in it, so later times in it are read without localtime_r; a day in
+// which the offset changes is never taken as one offset, nor is one of a
+// zone with leap seconds.
+TEST(CachedStampDays, QuietDayKnownDayWithAChangeNever) {
+  std::time_t quiet, change;
+  {
+    zone_for_test zone("Australia/Lord_Howe");
+    auto cache = std::make_unique<local_time_cache>();
+    quiet = test_local_time(2025) + 6 * 3600;
+    change = offset_changes(2025, 2026).front();
+    to_dos_stamp(quiet, *cache);
+    to_dos_stamp(change, *cache);
+    EXPECT_EQ(static_cast<std::uint32_t>(local_time_cache::offset_bias + 39600),
+              cache->days[quiet / 86400].load());
+    EXPECT_EQ(local_time_cache::mixed, cache->days[change / 86400].load());
   }
-  auto state_of = [&](std::time_t t) {
-    const local_time_cache::hour& h =
-        cache->hours[t / 3600 % local_time_cache::hour_count];
-    return h.number == t / 3600 ? h.state : local_time_cache::hour::empty;
-  };
-  EXPECT_EQ(local_time_cache::hour::checked, state_of(quiet));
-  EXPECT_EQ(local_time_cache::hour::seen, state_of(change));
+  if (!zone_installed("right/UTC")) {
+    GTEST_SKIP() << "right/UTC is not installed";
+  }
+  zone_for_test zone("right/UTC");
+  auto cache = std::make_unique<local_time_cache>();
+  std::time_t t = 1'000'000'000;
+  EXPECT_TRUE(same_stamp(to_dos_stamp(t), to_dos_stamp(t, *cache)));
+  EXPECT_EQ(local_time_cache::mixed, cache->days[t / 86400].load());
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ struct by_walk_order {
 struct walk_pool {
   int start_fd;
   const pattern_set* patterns;
+  local_time_cache* times;  // shared by the readers
   std::mutex lock;
   std::condition_variable work;  // for readers: a directory to take, or
                                  //   the end
@@ -83,8 +84,8 @@ void take(walk_node& node) {
 }
 
 // Reads a taken node and makes its children; without the lock.
-void read_node(walk_node& node, local_time_cache& times) {
-  read_directory(node.dir, pool->start_fd, *pool->patterns, times);
+void read_node(walk_node& node) {
+  read_directory(node.dir, pool->start_fd, *pool->patterns, *pool->times);
   std::uint32_t number = 0;
   for (const subdirectory& sub : node.dir.subdirs) {
     if (sub.entered) {
@@ -114,7 +115,6 @@ void finish(walk_node& node) {
 }
 
 void reader_main() {
-  auto times = std::make_unique<local_time_cache>();
   std::unique_lock<std::mutex> guard(pool->lock);
   while (true) {
     pool->work.wait(guard, [] {
@@ -126,7 +126,7 @@ void reader_main() {
     walk_node& node = **pool->waiting.begin();
     take(node);
     guard.unlock();
-    read_node(node, *times);
+    read_node(node);
     guard.lock();
     finish(node);
   }
@@ -135,7 +135,7 @@ void reader_main() {
 // Waits until the node has been read. When nobody has taken it, its turn
 // has come and it is read here (invariant 7); while a reader has it, this
 // thread reads the first waiting directory meanwhile, if there is room.
-void await(walk_node& node, local_time_cache& times) {
+void await(walk_node& node) {
   std::unique_lock<std::mutex> guard(pool->lock);
   while (node.state != walk_node::read) {
     walk_node* next = nullptr;
@@ -150,7 +150,7 @@ void await(walk_node& node, local_time_cache& times) {
     }
     take(*next);
     guard.unlock();
-    read_node(*next, times);
+    read_node(*next);
     guard.lock();
     finish(*next);
   }
@@ -158,8 +158,8 @@ void await(walk_node& node, local_time_cache& times) {
 
 // Puts a node and then, in order, everything below it; each child is let
 // go once its tree is put.
-void put_tree(walk_node& node, local_time_cache& times) {
-  await(node, times);
+void put_tree(walk_node& node) {
+  await(node);
   put_directory_records(node.dir);
   {
     std::lock_guard<std::mutex> guard(pool->lock);
@@ -173,7 +173,7 @@ void put_tree(walk_node& node, local_time_cache& times) {
       put_passed_subdirectory(node.dir, sub);
       continue;
     }
-    put_tree(*node.children[next], times);
+    put_tree(*node.children[next]);
     node.children[next++].reset();
   }
 }
@@ -245,6 +245,8 @@ void walk_tree(int dir_fd, const std::string& dos_path,
   walk_pool walk;
   walk.start_fd = dir_fd;
   walk.patterns = &patterns;
+  auto times = std::make_unique<local_time_cache>();
+  walk.times = times.get();
   walk_node start;
   start.dir.dos_path = dos_path;
   walk.waiting.insert(&start);
@@ -256,8 +258,7 @@ void walk_tree(int dir_fd, const std::string& dos_path,
   } catch (const std::system_error&) {
     // A thread the system won't start leaves the walk to those it did.
   }
-  auto times = std::make_unique<local_time_cache>();
-  put_tree(start, *times);
+  put_tree(start);
   stop_readers();
   pool = nullptr;
   close(dir_fd);
