@@ -54,9 +54,8 @@ file_reading read_file_crc(const char* dos_path, const read_buffer& buffer,
   if (fd < 0) {
     return file_reading::cant_open;
   }
-  // Read ahead further: every byte is wanted, in order. Only advice.
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::uint32_t running = crc32_start;
+  bool advised = false;
   ssize_t got;
   while ((got = read(fd, buffer.bytes, buffer.size)) != 0) {
     if (got < 0) {
@@ -68,6 +67,13 @@ file_reading read_file_crc(const char* dos_path, const read_buffer& buffer,
     }
     running =
         crc32_update(running, buffer.bytes, static_cast<std::size_t>(got));
+    // A file longer than one buffer: read ahead further, as every byte is
+    // wanted in order. Only advice, and not worth a call for the many files
+    // that one read takes whole.
+    if (!advised && static_cast<std::size_t>(got) == buffer.size) {
+      posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+      advised = true;
+    }
     if (signals != nullptr) {
       signals->bytes.fetch_add(static_cast<std::uint64_t>(got),
                                std::memory_order_relaxed);
