@@ -56,10 +56,37 @@ bool running = false;
 std::uint64_t reported = 0;  // candidates handed to the report so far
 std::vector<std::thread> workers;
 std::vector<read_buffer> buffers;  // one per worker
-// The walk ahead: the next node to look at, and whether it is in one run
-// with the node before it.
-store::vaddr ahead = 0;
-bool ahead_joins_previous = false;
+// A walk along level 0 that stops at candidates: the next node to look
+// at, and whether it is in one run with the node before it.
+struct candidate_walk {
+  store::vaddr next;
+  bool joins_previous;
+};
+
+candidate_walk from_list_start() {
+  return {index::node_at(index::list_head)->forward[0], false};
+}
+
+// The next candidate of the walk, in list order; false at the list's end.
+bool next_candidate(candidate_walk& walk, const index::name_node*& node,
+                    store::vaddr& node_vaddr) {
+  while (walk.next != index::list_end) {
+    node_vaddr = walk.next;
+    node = index::node_at(node_vaddr);
+    walk.next = node->forward[0];
+    bool joins_next =
+        same_run(node, node_vaddr, index::node_at(walk.next), walk.next);
+    bool candidate = walk.joins_previous || joins_next;
+    walk.joins_previous = joins_next;
+    if (candidate) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The walk ahead of the report, queueing.
+candidate_walk ahead = {0, false};
 
 // Bytes read by the workers so far, for the progress line, and the request
 // to leave a file part way when the run is ending.
@@ -72,7 +99,8 @@ void work(read_buffer buffer) {
     if (stopping) {
       return;
     }
-    slot& s = ring[claimed++ % ring_size];
+    std::uint64_t mine = claimed++;
+    slot& s = ring[mine % ring_size];
     held.unlock();
     std::uint32_t crc = 0;
     file_reading how = read_file_crc(s.path, buffer, crc, &signals);
@@ -80,7 +108,7 @@ void work(read_buffer buffer) {
     s.crc = crc;
     s.how = how;
     s.done = true;
-    if (awaited != 0 && &ring[(awaited - 1) % ring_size] == &s) {
+    if (awaited == mine + 1) {
       slot_done.notify_one();
     }
   }
@@ -89,17 +117,12 @@ void work(read_buffer buffer) {
 // Queues candidates until the ring is full or the list ends.
 void queue_ahead() {
   std::uint64_t end = queued;
-  while (end - reported < ring_size && ahead != index::list_end) {
-    const index::name_node* node = index::node_at(ahead);
-    store::vaddr next = node->forward[0];
-    bool joins_next = same_run(node, ahead, index::node_at(next), next);
-    if (ahead_joins_previous || joins_next) {
-      slot& s = ring[end++ % ring_size];
-      dos_path_of(node, ahead, s.path);
-      s.done = false;
-    }
-    ahead_joins_previous = joins_next;
-    ahead = next;
+  const index::name_node* node;
+  store::vaddr v;
+  while (end - reported < ring_size && next_candidate(ahead, node, v)) {
+    slot& s = ring[end++ % ring_size];
+    dos_path_of(node, v, s.path);
+    s.done = false;
   }
   if (end != queued) {
     std::lock_guard<std::mutex> held(lock);
@@ -123,18 +146,12 @@ unsigned pool_size() {
 // The candidates' count and bytes, for the progress line.
 void count_candidates(std::uint64_t& files, std::uint64_t& bytes) {
   files = bytes = 0;
-  bool joins_previous = false;
-  store::vaddr v = index::node_at(index::list_head)->forward[0];
-  while (v != index::list_end) {
-    const index::name_node* node = index::node_at(v);
-    store::vaddr next = node->forward[0];
-    bool joins_next = same_run(node, v, index::node_at(next), next);
-    if (joins_previous || joins_next) {
-      ++files;
-      bytes += index::record_of_node(node, v)->size;
-    }
-    joins_previous = joins_next;
-    v = next;
+  candidate_walk walk = from_list_start();
+  const index::name_node* node;
+  store::vaddr v;
+  while (next_candidate(walk, node, v)) {
+    ++files;
+    bytes += index::record_of_node(node, v)->size;
   }
 }
 
@@ -166,8 +183,7 @@ void start_checksums() {
   stopping = false;
   signals.bytes.store(0, std::memory_order_relaxed);
   signals.stop.store(false, std::memory_order_relaxed);
-  ahead = index::node_at(index::list_head)->forward[0];
-  ahead_joins_previous = false;
+  ahead = from_list_start();
   running = true;
 
   unsigned wanted = pool_size();
