@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when missing.
 # Runs as root, or through sudo when not root. With "fuzz" it also installs
-# what the libFuzzer targets need.
+# what the libFuzzer targets need; with "release" what the release check
+# needs: clang++ for the second compiler, and the packaging tools.
 set -euo pipefail
 
 # tzdata: the zones whose changes of offset the tests of local times cross;
@@ -9,9 +10,19 @@ set -euo pipefail
 # time (GNU time): the peak memory jex's benchmark shows.
 packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev
           clang-format util-linux libdeflate-dev tzdata mtools time)
-if [[ "${1:-}" == fuzz ]]; then
+# mandoc: the man pages' lint; bash: the completion's tests.
+packages+=(mandoc bash)
+case "${1:-}" in
+fuzz)
   packages+=(clang libclang-rt-dev)
-fi
+  ;;
+release)
+  # dpkg-dev gives dpkg-shlibdeps (the package's dependencies) and
+  # dpkg-buildflags; man-db gives man -l; CPack finds the programs among
+  # the package's files with file; binutils strips them.
+  packages+=(clang dpkg-dev lintian man-db file binutils)
+  ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Tests the bash completion of qorl and jex: each case completes one word
+# with a given JEXDRIVES and compares the candidates offered.
+# Usage: completion_test.sh COMPLETION_SCRIPT
+set -uo pipefail
+
+# shellcheck source=/dev/null
+source "${1:?usage: completion_test.sh COMPLETION_SCRIPT}"
+
+failures=0
+# command  word  JEXDRIVES  expected candidates, separated by spaces
+while IFS='|' read -r command word drives expected; do
+  COMP_WORDS=("$command" "$word")
+  COMP_CWORD=1
+  COMPREPLY=()
+  JEXDRIVES=$drives _qorl_complete "$command"
+  got="${COMPREPLY[*]}"
+  if [[ "$got" != "$expected" ]]; then
+    echo "FAIL: $command '$word' with JEXDRIVES='$drives':" \
+         "got '$got', expected '$expected'"
+    failures=$((failures + 1))
+  fi
+done <<'CASES'
+jex|-||-upp -? --help --version
+jex|--||--help --version
+jex|--v||--version
+jex|-u||-upp
+jex|/||/upp /?
+jex|-x||
+qorl|-||-i -ii -n -q -v -vv -d -?
+qorl|-i||-i -ii
+qorl|-vv||-vv
+qorl|/||/i /ii /n /q /v /vv /d /?
+qorl|--||
+jex|||C:
+jex||C=/srv/c|C:
+jex||D=/mnt/d|C: D:
+jex||e=/mnt/e;;d=/mnt/d;|C: D: E:
+jex||D=/mnt/d;D=/mnt/other|C: D:
+jex||malformed;F=|C:
+jex|C|D=/mnt/d|C: CD:
+jex|c|D=/mnt/d;E=/mnt/e|c: cD: cE:
+jex|CD|D=/mnt/d|CD:
+jex|D|D=/mnt/d|D: DC:
+qorl|C|D=/mnt/d|C: CD:
+jex|*.EXE|D=/mnt/d|
+jex|C:|D=/mnt/d|
+jex|\GAMES|D=/mnt/d|
+CASES
+
+if [[ $failures -ne 0 ]]; then
+  echo "$failures case(s) failed"
+  exit 1
+fi
+echo "all cases passed"
