@@ -1,27 +1,47 @@
-# The two quick-start commands, and a few more for development.
-#   make test   install what is missing, check the floors of the sources,
-#               build, run the suite (plain and under AddressSanitizer and
-#               UBSan), and what runs on several threads (jex's walk, qorl
-#               -ii's checksum pool) under ThreadSanitizer
-#   make run    install what is missing, build, report the sample drive
-#               (make run ARGS=-ii passes options to qorl)
-#   make bench  build and run the benchmarks
-#   make fuzz   build the libFuzzer targets with clang++
-#   make format check the formatting of every source
-#   make floors check that no source includes from a floor above its own,
-#               and print the include graph
+# The two quick-start commands, and a few more for development and release.
+#   make test    install what is missing, check the floors of the sources,
+#                build, run the suite (plain and under AddressSanitizer and
+#                UBSan), and what runs on several threads (jex's walk, qorl
+#                -ii's checksum pool) under ThreadSanitizer
+#   make run     install what is missing, build qorl and jex, report the
+#                sample drive (make run ARGS=-ii passes options to qorl)
+#   make bench   build and run the benchmarks
+#   make fuzz    build the libFuzzer targets with clang++
+#   make format  check the formatting of every source
+#   make floors  check that no source includes from a floor above its own,
+#                and print the include graph
+#   make install build a Release and install it under PREFIX (/usr/local),
+#                staged under DESTDIR when given; make uninstall removes it
+#   make deb     build the Debian package qorl_VERSION_ARCH.deb
+#   make check-release  what a packager does, on a fresh copy of the tree:
+#                every build type with g++ and clang++ without the test
+#                libraries, make install, make deb with lintian and a trial
+#                install in a throwaway root, man -l of each page
 
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+RELEASE_BUILD ?= build-release
+DEB_BUILD ?= build-deb
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: deps configure build test test-plain test-asan test-tsan run bench \
-	fuzz format floors
+# Development and CI builds: warnings are errors, GoogleTest must be there
+# (rather than leave out the tests) and the benchmarks keep compiling.
+DEV_FLAGS = -DQORL_WERROR=ON -DCMAKE_REQUIRE_FIND_PACKAGE_GTest=ON \
+  -DQORL_BENCH=ON
+CTEST = ctest --output-on-failure --no-tests=error --timeout 300 -j $(JOBS)
+
+.PHONY: deps deps-release configure build test test-plain test-asan \
+  test-tsan run bench fuzz format floors install uninstall deb check-release
 
 deps:
 	@bash scripts/install-deps.sh
+
+deps-release:
+	@bash scripts/install-deps.sh release
 
 configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
@@ -29,16 +49,17 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test-plain: build
-	cd $(BUILD) && ctest --output-on-failure --timeout 300 -j $(JOBS)
+test-plain: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(DEV_FLAGS) \
+	  $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && $(CTEST)
 
 test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQORL_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQORL_SANITIZE=ON \
+	  $(DEV_FLAGS) $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure --timeout 300 -j $(JOBS)
-
-floors:
-	@bash scripts/check-floors.sh --graph
+	cd $(ASAN_BUILD) && $(CTEST)
 
 # What runs on several threads, under ThreadSanitizer: jex's end-to-end
 # tests, its walk on two threads and on eight; qorl -ii's checksum pool in
@@ -48,7 +69,8 @@ floors:
 TSAN_UNIT_TESTS = *ChecksumPool*:*FileCrc*:*OpenDosFile*:*Progress*
 TSAN_QORL_TESTS = *Checksum*:*ByContents*:*DuplicatePass*
 test-tsan: deps
-	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORL_TSAN=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORL_TSAN=ON \
+	  $(DEV_FLAGS) $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target jex_e2e_tests unit_tests \
 	  qorl_e2e_tests
 	for threads in 2 8; do \
@@ -62,10 +84,15 @@ test-tsan: deps
 
 test: floors test-plain test-asan test-tsan
 
+floors:
+	@bash scripts/check-floors.sh --graph
+
 format:
 	clang-format --dry-run --Werror $$(git ls-files '*.cc' '*.h')
 
-bench: build
+bench: configure
+	cmake -S . -B $(BUILD) -DQORL_BENCH=ON
+	cmake --build $(BUILD) -j $(JOBS)
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
 
 # The libFuzzer targets, built with clang++ in their own directory. With
@@ -79,7 +106,7 @@ fuzz:
 	@bash scripts/install-deps.sh fuzz
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_COMPILER=clang++ -DQORL_FUZZ=ON -DQORL_SANITIZE=ON \
-	  $(CMAKE_FLAGS)
+	  -DQORL_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
 	@if [ -n "$(FUZZ_TIME)" ]; then \
 	  bash fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_TIME) $(FUZZ_TARGETS); \
@@ -87,10 +114,38 @@ fuzz:
 
 # The sample drive, laid out afresh with its dates, and qorl run in it: the
 # drive is qorl's current directory, so it is drive C:. qorl finds the jex
-# just built through PATH.
+# just built through PATH. Only the two programs are built.
 SAMPLE_DRIVE ?= $(BUILD)/sample-drive
 
-run: build
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target qorl jex
 	@bash scripts/lay-out-sample.sh $(SAMPLE_DRIVE)
 	@cd $(SAMPLE_DRIVE) && env -u JEXDRIVES PATH="$(abspath $(BUILD)):$$PATH" \
 	  $(abspath $(BUILD))/qorl $(ARGS)
+
+# A Release build of the programs alone, installed under PREFIX; DESTDIR
+# stages the install elsewhere, as packagers do. make uninstall removes
+# what the last make install put in place.
+install: deps
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release \
+	  -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_BUILD)
+
+uninstall:
+	DESTDIR="$(DESTDIR)" cmake --build $(RELEASE_BUILD) --target uninstall
+
+# The Debian package, built with Debian's own compiler and linker flags
+# (all of the hardening) and checked by lintian in make check-release.
+DEB_FLAG = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+
+deb: deps-release
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release \
+	  -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAG) CXXFLAGS) $$($(DEB_FLAG) CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAG) LDFLAGS)" $(CMAKE_FLAGS)
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	cd $(DEB_BUILD) && cpack -G DEB
+
+check-release: deps deps-release
+	bash scripts/check-release.sh $(JOBS)

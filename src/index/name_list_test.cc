@@ -344,7 +344,10 @@ TEST_P(NameListLarge, KeepsEveryInvariant) {
     if (k % 40 == 0) {
       dir = "C:\\DIR" + std::to_string(dir_pick(draw));
     }
-    std::string name = "F" + std::to_string(name_pick(draw)) + ".EXE";
+    // Appended, not "F" + ...: g++ 12 at -O3 takes the inlined copy of a
+    // literal before a temporary for an overlapping memcpy (-Wrestrict).
+    std::string name =
+        std::string("F").append(std::to_string(name_pick(draw))).append(".EXE");
     std::uint32_t size = 1000u * static_cast<std::uint32_t>(size_pick(draw));
     files.push_back({dir, name, size});
     expected.push_back({name, size, dir, static_cast<std::uint32_t>(k)});
@@ -446,7 +449,8 @@ TEST_F(NameList, ListLevelRisesByAtMostOnePerFile) {
       expected = ++level_in_use;
     }
     vaddr before = store::arena_next;
-    add_one_file("F" + std::to_string(k % 997), static_cast<std::uint32_t>(k));
+    add_one_file(std::string("F").append(std::to_string(k % 997)),
+                 static_cast<std::uint32_t>(k));
     vaddr after = store::arena_next;
     std::uint32_t taken =
         (after >> 16) == (before >> 16) ? after - before : after & 0xFFFF;

@@ -18,6 +18,8 @@ const char usage_text[] =
     "Usage: jex [-upp] [PARAMETER ...]\n"
     "  -upp            write the listing \"jexdup.tmp\" instead of printing\n"
     "                  the DOS path of every file found\n"
+    "  -?, --help      print this text\n"
+    "  --version       print the version of jex\n"
     "  DRIVES:[PATH]   drives to search, in order, and where to start or\n"
     "                  what to find: C:  CD:\\GAMES  C:*.EXE  "
     "C:\\GAMES\\*.EXE\n"
@@ -117,8 +119,10 @@ command_line parse_command_line(const std::vector<std::string>& words) {
       const char* option = word.c_str() + 1;
       if (strcasecmp(option, "upp") == 0) {
         command.listing = true;
-      } else if (std::strcmp(option, "?") == 0) {
+      } else if (std::strcmp(option, "?") == 0 || word == "--help") {
         command.help = true;
+      } else if (word == "--version") {
+        command.version = true;
       } else {
         fatal(exit_parameter,
               "unknown option `%s'\nUsage: jex [-upp] [PARAMETER ...]; "

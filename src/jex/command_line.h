@@ -3,7 +3,8 @@
 // As on DOS, where a parent's arguments reached its child as one line,
 // every argument is split again at spaces and empty pieces are dropped, so
 // one quoted argument may hold several parameters. A word that begins with
-// '-' or '/' is an option. A word with a ':' is a disk parameter: the drive
+// '-' or '/' is an option (and --help and --version, as on Unix, are the
+// two long ones). A word with a ':' is a disk parameter: the drive
 // letters before the colon, then a path. Any other word is a file
 // specification: a path whose last component is a pattern. Paths separate
 // their components with '\' (or '/'); a leading one is allowed and changes
@@ -30,7 +31,8 @@ struct path_parameter {
 
 struct command_line {
   bool listing;                       // -upp: write the listing file
-  bool help;                          // -?: print the usage and stop
+  bool help;                          // -? or --help: print the usage
+  bool version;                       // --version: print the version
   std::vector<path_parameter> disks;  // disk parameters, in order
   std::vector<path_parameter> specs;  // file specifications, in order
 };
@@ -42,7 +44,7 @@ std::vector<std::string> split_arguments(int argc, char** argv);
 // option or a parameter that can't be searched for.
 command_line parse_command_line(const std::vector<std::string>& words);
 
-// The usage text, printed by -?.
+// The usage text, printed by -? and --help.
 extern const char usage_text[];
 
 }  // namespace jex

@@ -106,6 +106,11 @@ TEST(ParseCommandLine, OptionsWithDashOrSlashAnyCase) {
   EXPECT_TRUE(parse_command_line({"-UPP"}).listing);
   EXPECT_FALSE(parse_command_line({"C:"}).listing);
   EXPECT_TRUE(parse_command_line({"-?"}).help);
+  EXPECT_TRUE(parse_command_line({"--help"}).help);
+  EXPECT_FALSE(parse_command_line({"--help"}).version);
+  EXPECT_TRUE(parse_command_line({"--version"}).version);
+  EXPECT_FALSE(parse_command_line({"--version"}).help);
+  EXPECT_FALSE(parse_command_line({"-upp"}).version);
 }
 
 TEST(ParseCommandLine, KeepsParametersInOrder) {

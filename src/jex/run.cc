@@ -15,6 +15,7 @@
 #include "jex/walk.h"
 #include "platform/code_page.h"
 #include "platform/drives.h"
+#include "platform/version.h"
 
 namespace jex {
 
@@ -35,6 +36,10 @@ int run(int argc, char** argv) {
   command_line command = parse_command_line(split_arguments(argc, argv));
   if (command.help) {
     std::fputs(usage_text, stdout);
+    return 0;
+  }
+  if (command.version) {
+    std::printf("jex %s\n", QORL_VERSION);
     return 0;
   }
   platform::read_drive_table();

@@ -6,9 +6,14 @@
 // SIGHUP, the temporary files "pagefile.tmp" and "jexdup.tmp" are deleted.
 #pragma once
 
+#include "platform/version.h"
+
 namespace qorl::run {
 
-inline constexpr char banner[] = "QORL 1.0 (386-extended) 2026-12-22";
+// The program's name, its version and the release date; the version is the
+// project's.
+inline constexpr char banner[] =
+    "QORL " QORL_VERSION " (386-extended) 2026-12-22";
 
 // The program's entry: returns 0 on a normal end; every other end leaves
 // through the exit path with its own status.

@@ -802,15 +802,66 @@ TEST(JexUnprivileged, CurrentDirectoryThatCantBeWrittenIsStatusOne) {
   EXPECT_EQ(std::vector<std::string>{}, entries_of(scratch.path_of("out")));
 }
 
-TEST(JexUsage, QuestionMarkPrintsTheUsage) {
+// The usage and the version: printed on standard output with status 0,
+// whatever else the command line holds, and nothing is walked or written.
+class JexUsage : public testing::TestWithParam<jex_case> {};
+
+TEST_P(JexUsage, PrintsAndStops) {
+  const jex_case& c = GetParam();
   scratch_dir scratch;
   scratch.make_dir("out");
-  jex_case c{.name = "", .args = {"-?"}};
   program_result r = run_jex_in(scratch, c);
-  EXPECT_EQ(0, r.status);
-  EXPECT_EQ("", r.err);
-  EXPECT_EQ(0u, r.out.find("Finds files on DOS drives.\nUsage: jex [-upp]"));
+  EXPECT_EQ(c.status, r.status);
+  EXPECT_EQ(c.err, r.err);
+  if (c.out == "usage") {
+    EXPECT_EQ(0u, r.out.find("Finds files on DOS drives.\n"
+                             "Usage: jex [-upp] [PARAMETER ...]\n"))
+        << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("--help"));
+    EXPECT_NE(std::string::npos, r.out.find("--version"));
+  } else {
+    EXPECT_EQ(c.out, r.out);
+  }
+  EXPECT_EQ(std::vector<std::string>{}, entries_of(scratch.path_of("out")));
 }
+
+const std::string unknown_option_tail =
+    "'\nUsage: jex [-upp] [PARAMETER ...]; jex -? tells more\n";
+
+const jex_case usage_cases[] = {
+    {.name = "QuestionMark", .args = {"-?"}, .out = "usage"},
+    {.name = "SlashQuestionMark", .args = {"/?"}, .out = "usage"},
+    {.name = "Help", .args = {"--help"}, .out = "usage"},
+    {.name = "HelpAmongParameters",
+     .args = {"-upp", "C:", "--help"},
+     .out = "usage"},
+    {.name = "HelpWithoutTable",
+     .args = {"--help"},
+     .out = "usage",
+     .drives = "malformed"},
+    {.name = "Version", .args = {"--version"}, .out = "jex 1.0\n"},
+    {.name = "VersionAmongParameters",
+     .args = {"-upp", "--version", "*.EXE"},
+     .out = "jex 1.0\n"},
+    {.name = "VersionInOneArgument",
+     .args = {"C: --version"},
+     .out = "jex 1.0\n"},
+    {.name = "SingleDashVersionIsUnknown",
+     .args = {"-version"},
+     .err = "jex: unknown option `-version" + unknown_option_tail,
+     .status = 2},
+    {.name = "SlashHelpIsUnknown",
+     .args = {"/help"},
+     .err = "jex: unknown option `/help" + unknown_option_tail,
+     .status = 2},
+    {.name = "LongOptionsAreWhole",
+     .args = {"--versions"},
+     .err = "jex: unknown option `--versions" + unknown_option_tail,
+     .status = 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Jex, JexUsage, testing::ValuesIn(usage_cases),
+                         [](const auto& row) { return row.param.name; });
 
 // The walk on several threads: the same listing, the same messages in the
 // same order, whatever the number of threads.

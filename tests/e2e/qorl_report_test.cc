@@ -457,19 +457,10 @@ INSTANTIATE_TEST_SUITE_P(Qorl, QorlChecksum,
 // drawn with a fixed generator of the test's own, so that groups of every
 // size occur; ignorable names among them.
 std::vector<listed_file> mixed_listing() {
-  const char* names[] = {"A.COM",
-                         "A.EXE",
-                         "AB",
-                         "A.B",
-                         "CONFIG.SYS",
-                         "X",
-                         "README.TXT",
-                         "FILE_ID.DIZ",
-                         "ZZZZZZZZ.ZZZ",
-                         "\x81"
-                         "DOS.TXT",
-                         "Q.Q",
-                         "MAKE.BAT"};
+  const char* names[] = {"A.COM",       "A.EXE",       "AB",
+                         "A.B",         "CONFIG.SYS",  "X",
+                         "README.TXT",  "FILE_ID.DIZ", "ZZZZZZZZ.ZZZ",
+                         "\201DOS.TXT", "Q.Q",         "MAKE.BAT"};
   std::vector<listed_file> files;
   std::uint32_t seed = 12345;
   auto next = [&seed](std::uint32_t n) {
