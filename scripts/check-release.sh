@@ -144,20 +144,27 @@ lintian --fail-on error --display-info --pedantic "$deb" 2>/dev/null ||
   fail "lintian finds errors"
 
 step "a trial install in a throwaway root"
-# dpkg --root installs into a directory of its own with its own database.
-# The host's package status is copied in, so that the dependencies count as
-# met (the libraries themselves are the host's, used when qorl runs); the
-# host's database and files are never touched. No package in the copy has
-# its file lists or triggers, so dpkg -r removes every directory the
-# package brought.
+# dpkg --root installs into a directory of its own with its own database;
+# the host's database and files are never touched. The new database holds
+# the host's status of the package's dependencies, so that they count as
+# met (the libraries themselves are the host's, used when qorl runs), each
+# with an empty file list: nothing in the throwaway root belongs to them,
+# so dpkg -r removes every directory the package brought.
 root="$scratch/root"
-mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" \
-  "$root/var/lib/dpkg/triggers"
-cp /var/lib/dpkg/status "$root/var/lib/dpkg/status"
-: >"$root/var/lib/dpkg/available"
+admin="$root/var/lib/dpkg"
+mkdir -p "$admin/info" "$admin/updates" "$admin/triggers"
+: >"$admin/available"
+: >"$admin/status"
+for dep in $(dpkg-deb --field "$deb" Depends | tr ',|' '\n\n' |
+             sed 's/(.*)//; s/ //g' | sort -u); do
+  dpkg-query --status "$dep" >>"$admin/status"
+  echo >>"$admin/status"
+  : >"$admin/info/$(dpkg-query -W -f='${binary:Package}' "$dep").list"
+done
 dpkg_root() {
   dpkg --root="$root" --log="$scratch/dpkg.log" "$@"
 }
+host_status="$(md5sum </var/lib/dpkg/status)"
 dpkg_root --install "$deb"
 check_sample_report "$root/usr/bin" "$root/usr/share/qorl/sample" "$version"
 for page in "$root"/usr/share/man/man1/qorl.1.gz \
@@ -172,7 +179,9 @@ status="$(dpkg-query --admindir="$root/var/lib/dpkg" -W \
   -f='${db:Status-Abbrev}' qorl 2>/dev/null || true)"
 [[ "$status" == "un "* || -z "$status" ]] ||
   fail "after dpkg -r qorl's status is '$status'"
-echo "dpkg -r left nothing behind"
+[[ "$(md5sum </var/lib/dpkg/status)" == "$host_status" ]] ||
+  fail "the host's package database changed"
+echo "dpkg -r left nothing behind; the host's package database is as it was"
 
 step "man -l of each page"
 for page in "$src"/man/*.1; do
