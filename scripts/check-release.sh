@@ -161,8 +161,12 @@ for dep in $(dpkg-deb --field "$deb" Depends | tr ',|' '\n\n' |
   echo >>"$admin/status"
   : >"$admin/info/$(dpkg-query -W -f='${binary:Package}' "$dep").list"
 done
+# dpkg wants root; anyone else runs it under fakeroot, which the throwaway
+# root's files, owned by the caller, allow.
+as_root=()
+[[ "$(id -u)" -eq 0 ]] || as_root=(fakeroot)
 dpkg_root() {
-  dpkg --root="$root" --log="$scratch/dpkg.log" "$@"
+  "${as_root[@]}" dpkg --root="$root" --log="$scratch/dpkg.log" "$@"
 }
 host_status="$(md5sum </var/lib/dpkg/status)"
 dpkg_root --install "$deb"

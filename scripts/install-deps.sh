@@ -19,8 +19,9 @@ fuzz)
 release)
   # dpkg-dev gives dpkg-shlibdeps (the package's dependencies) and
   # dpkg-buildflags; man-db gives man -l; CPack finds the programs among
-  # the package's files with file; binutils strips them.
-  packages+=(clang dpkg-dev lintian man-db file binutils)
+  # the package's files with file; binutils strips them; fakeroot lets
+  # someone other than root try the package in a throwaway root.
+  packages+=(clang dpkg-dev lintian man-db file binutils fakeroot)
   ;;
 esac
 
