@@ -16,8 +16,9 @@
 // change in the machine's load falls on all alike, from a warm cache, first
 // on two cores (as `taskset -c 0,1` would run it) and then on all the cores
 // this process may use; each row gives the median time, its ratio to the
-// bare walk, and for jex its peak memory. The goals, printed with the
-// measured figures:
+// bare walk, the median processor time (all threads; when the time is far
+// above it divided by the cores, others were using them) and for jex its
+// peak memory. The goals, printed with the measured figures:
 //  - jex -upp at most 0.60 of the bare walk on two cores, at most 0.25 on
 //    eight or more;
 //  - qorl end to end at most 0.60 of the find | sort | awk pipeline on two
@@ -28,6 +29,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -238,9 +240,21 @@ struct command {
   std::string name;
   std::string shell;  // run by /bin/sh -c in out_dir; "" for the bare walk
   bool is_jex;        // its peak memory is shown
-  std::vector<double> ms;
+  std::vector<double> ms = {};
+  std::vector<double> cpu_ms = {};  // user and system time, all threads and
+                                    //   children
   long peak_kib = 0;
 };
+
+struct timing {
+  double ms;
+  double cpu_ms;
+};
+
+double ms_of(const timeval& user, const timeval& system) {
+  return (user.tv_sec + system.tv_sec) * 1e3 +
+         (user.tv_usec + system.tv_usec) / 1e3;
+}
 
 std::string quoted(const std::string& s) {
   return "'" + s + "'";
@@ -264,8 +278,8 @@ std::string on_path(const char* program) {
   return "";
 }
 
-// Runs a command and returns its time in ms.
-double run_timed(const std::string& shell) {
+// Runs a command and returns its times.
+timing run_timed(const std::string& shell) {
   using clock = std::chrono::steady_clock;
   clock::time_point t0 = clock::now();
   pid_t pid = fork();
@@ -281,14 +295,15 @@ double run_timed(const std::string& shell) {
     _exit(127);
   }
   int status = 0;
-  check(waitpid(pid, &status, 0) == pid, "waitpid");
+  rusage usage{};  // the command's, and its waited-for children's
+  check(wait4(pid, &status, 0, &usage) == pid, "wait4");
   double ms =
       std::chrono::duration<double, std::milli>(clock::now() - t0).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "failed: %s\n", shell.c_str());
     std::exit(1);
   }
-  return ms;
+  return {ms, ms_of(usage.ru_utime, usage.ru_stime)};
 }
 
 // The peak memory of a command in KiB, through GNU time: a child's own
@@ -335,21 +350,21 @@ table_figures run_table(const cpu_set_t& cpus, const char* title) {
       "| awk 'toupper(\\$1) == p { if (!s) print l; print; s = 1; next } "
       "{ p = toupper(\\$1); l = \\$0; s = 0 }'\"";
   std::vector<command> commands = {
-      {"bare walk, one thread", "", false, {}},
-      {"jex -upp", jex, true, {}},
-      {"jex -upp, 1 thread", "env JEXTHREADS=1 " + jex, true, {}},
-      {"jex -upp, 2 threads", "env JEXTHREADS=2 " + jex, true, {}},
-      {"jex -upp, 4 threads", "env JEXTHREADS=4 " + jex, true, {}},
-      {"jex -upp, 8 threads", "env JEXTHREADS=8 " + jex, true, {}},
-      {"qorl (jex, index, report)", env + QORL_BINARY, false, {}},
-      {"find | sort | awk", pipeline, false, {}},
-      {"find -type f", "find " + quoted(tree_root) + " -type f", false, {}},
+      {"bare walk, one thread", "", false},
+      {"jex -upp", jex, true},
+      {"jex -upp, 1 thread", "env JEXTHREADS=1 " + jex, true},
+      {"jex -upp, 2 threads", "env JEXTHREADS=2 " + jex, true},
+      {"jex -upp, 4 threads", "env JEXTHREADS=4 " + jex, true},
+      {"jex -upp, 8 threads", "env JEXTHREADS=8 " + jex, true},
+      {"qorl (jex, index, report)", env + QORL_BINARY, false},
+      {"find | sort | awk", pipeline, false},
+      {"find -type f", "find " + quoted(tree_root) + " -type f", false},
   };
   for (const char* fd : {"fd", "fdfind"}) {
     std::string path = on_path(fd);
     if (!path.empty()) {
       commands.push_back(
-          {"fd -u -t f", path + " -u -t f . " + quoted(tree_root), false, {}});
+          {"fd -u -t f", path + " -u -t f . " + quoted(tree_root), false});
       break;
     }
   }
@@ -357,17 +372,23 @@ table_figures run_table(const cpu_set_t& cpus, const char* title) {
   constexpr int rounds = 15;
   for (int round = -1; round < rounds; ++round) {  // round -1 warms up
     for (command& c : commands) {
-      double ms;
+      timing t;
       if (c.shell.empty()) {
+        rusage before, after;
+        getrusage(RUSAGE_THREAD, &before);
         clock::time_point t0 = clock::now();
         benchmark::DoNotOptimize(bare_walk());
-        ms = std::chrono::duration<double, std::milli>(clock::now() - t0)
-                 .count();
+        t.ms = std::chrono::duration<double, std::milli>(clock::now() - t0)
+                   .count();
+        getrusage(RUSAGE_THREAD, &after);
+        t.cpu_ms = ms_of(after.ru_utime, after.ru_stime) -
+                   ms_of(before.ru_utime, before.ru_stime);
       } else {
-        ms = run_timed(c.shell);
+        t = run_timed(c.shell);
       }
       if (round >= 0) {
-        c.ms.push_back(ms);
+        c.ms.push_back(t.ms);
+        c.cpu_ms.push_back(t.cpu_ms);
       }
     }
   }
@@ -380,10 +401,12 @@ table_figures run_table(const cpu_set_t& cpus, const char* title) {
   double pipe = median(commands[7].ms);
   std::printf("\n%s: %d cores, jex's default %d threads; median of %d rounds\n",
               title, cores, jex::default_walk_threads(), rounds);
-  std::printf("%-28s %9s %8s %10s\n", "command", "ms", "/ bare", "peak MiB");
+  std::printf("%-28s %9s %8s %9s %10s\n", "command", "ms", "/ bare", "cpu ms",
+              "peak MiB");
   for (const command& c : commands) {
     double m = median(c.ms);
-    std::printf("%-28s %9.1f %8.2f", c.name.c_str(), m, m / bare);
+    std::printf("%-28s %9.1f %8.2f %9.1f", c.name.c_str(), m, m / bare,
+                median(c.cpu_ms));
     if (c.is_jex) {
       std::printf(" %10.1f", static_cast<double>(c.peak_kib) / 1024);
     }

@@ -123,9 +123,4 @@ void close_descriptor(int fd) {
   returned();
 }
 
-void close_directory(DIR* dir) {
-  closedir(dir);
-  returned();
-}
-
 }  // namespace jex

@@ -13,8 +13,6 @@
 //      fail with that error.
 #pragma once
 
-#include <dirent.h>
-
 #include <string>
 
 namespace jex {
@@ -24,9 +22,7 @@ namespace jex {
 // errno set when it can't be opened.
 int open_below(int start_fd, const std::string& host_path);
 
-// Gives back a descriptor from open_below, or the directory stream made
-// from one.
+// Gives back a descriptor from open_below.
 void close_descriptor(int fd);
-void close_directory(DIR* dir);
 
 }  // namespace jex

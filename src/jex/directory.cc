@@ -30,6 +30,8 @@ enum entry_kind : unsigned char {
 };
 
 struct entry {
+  std::uint64_t key[2];  // dos_name as a big-endian number, zero-padded:
+                         //   keys compare as the names' bytes do
   char dos_name[dos_name_size];
   char host_name[max_host_name_size];  // what to_dos_name accepts fits
   entry_kind kind;
@@ -40,9 +42,12 @@ struct entry {
   time_t mtime;  // last write, seconds since 1970
 };
 
-// Each thread's entry list, reused from directory to directory, so that a
-// thread allocates only while it first grows it.
+// Each thread's entry list and buffer of directory entries, reused from
+// directory to directory, so that a thread allocates only while it first
+// grows them.
 thread_local std::vector<entry> entries;
+thread_local std::vector<char> entry_bytes;
+constexpr std::size_t entry_bytes_size = 1 << 16;
 
 entry_kind kind_of_type(unsigned char type) {
   switch (type) {
@@ -69,39 +74,71 @@ entry_kind kind_of_mode(mode_t mode) {
   return S_ISLNK(mode) ? kind_link : kind_special;
 }
 
+void set_key(entry& e) {
+  static_assert(dos_name_size <= sizeof e.key);
+  unsigned char bytes[sizeof e.key] = {};
+  std::memcpy(bytes, e.dos_name, std::strlen(e.dos_name));
+  for (int half = 0; half < 2; ++half) {
+    std::uint64_t k = 0;
+    for (int i = 0; i < 8; ++i) {
+      k = k << 8 | bytes[half * 8 + i];
+    }
+    e.key[half] = k;
+  }
+}
+
+bool same_dos_name(const entry& a, const entry& b) {
+  return a.key[0] == b.key[0] && a.key[1] == b.key[1];
+}
+
 bool by_dos_name(const entry& a, const entry& b) {
-  int order = std::strcmp(a.dos_name, b.dos_name);  // compares unsigned
-  return order != 0 ? order < 0 : a.exact > b.exact;
+  if (a.key[0] != b.key[0]) {
+    return a.key[0] < b.key[0];
+  }
+  if (a.key[1] != b.key[1]) {
+    return a.key[1] < b.key[1];
+  }
+  return a.exact > b.exact;
 }
 
 void pass(directory& dir, pass_kind kind, const char* host_name) {
   dir.passed.push_back({kind, host_name});
 }
 
-// Reads the directory's entries with DOS names; false, with errno set, when
-// reading fails.
-bool read_entries(DIR* stream, directory& dir) {
+// Reads the directory's entries with DOS names, straight from getdents64
+// into the thread's buffer; false, with errno set, when reading fails.
+bool read_entries(int fd, directory& dir) {
+  if (entry_bytes.empty()) {
+    entry_bytes.resize(entry_bytes_size);
+  }
   while (true) {
-    errno = 0;
-    const dirent* d = readdir(stream);
-    if (d == nullptr) {
-      return errno == 0;
-    }
-    const char* name = d->d_name;
-    if (name[0] == '.' &&
-        (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+    ssize_t n = getdents64(fd, entry_bytes.data(), entry_bytes.size());
+    if (n < 0 && errno == EINTR) {
       continue;
     }
-    entry& e = entries.emplace_back();
-    if (!to_dos_name(name, e.dos_name)) {
-      entries.pop_back();
-      pass(dir, pass_bad_name, name);
-      continue;
+    if (n <= 0) {
+      return n == 0;
     }
-    std::strcpy(e.host_name, name);
-    e.exact = platform::is_host_spelling(e.host_name, e.dos_name);
-    e.kind = kind_of_type(d->d_type);
-    e.have_stat = false;
+    for (ssize_t at = 0; at < n;) {
+      const auto* d = reinterpret_cast<const dirent64*>(&entry_bytes[at]);
+      at += d->d_reclen;
+      const char* name = d->d_name;
+      if (name[0] == '.' &&
+          (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+        continue;
+      }
+      entry& e = entries.emplace_back();
+      if (!to_dos_name(name, e.dos_name)) {
+        entries.pop_back();
+        pass(dir, pass_bad_name, name);
+        continue;
+      }
+      set_key(e);
+      std::strcpy(e.host_name, name);
+      e.exact = platform::is_host_spelling(e.host_name, e.dos_name);
+      e.kind = kind_of_type(d->d_type);
+      e.have_stat = false;
+    }
   }
 }
 
@@ -110,8 +147,7 @@ bool read_entries(DIR* stream, directory& dir) {
 void skip_same_names(directory& dir) {
   for (std::size_t i = 0; i < entries.size();) {
     std::size_t end = i + 1;
-    while (end < entries.size() &&
-           std::strcmp(entries[end].dos_name, entries[i].dos_name) == 0) {
+    while (end < entries.size() && same_dos_name(entries[end], entries[i])) {
       ++end;
     }
     if (end - i > 1) {
@@ -190,17 +226,10 @@ void read_directory(directory& dir, int start_fd, const pattern_set& patterns,
     dir.result = gone && !dir.host_path.empty() ? read_gone : read_refused;
     return;
   }
-  DIR* stream = fdopendir(fd);
-  if (stream == nullptr) {
+  entries.clear();
+  if (!read_entries(fd, dir)) {
     dir.error = errno;
     close_descriptor(fd);
-    dir.result = read_refused;
-    return;
-  }
-  entries.clear();
-  if (!read_entries(stream, dir)) {
-    dir.error = errno;
-    close_directory(stream);
     dir.result = read_refused;
     return;
   }
@@ -216,7 +245,7 @@ void read_directory(directory& dir, int start_fd, const pattern_set& patterns,
   }
   note_files(fd, dir, patterns, times);
   note_subdirectories(dir);
-  close_directory(stream);
+  close_descriptor(fd);
 }
 
 directory directory_below(const directory& parent, const subdirectory& sub) {
