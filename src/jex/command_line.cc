@@ -7,6 +7,7 @@
 #include "jex/dos_name.h"
 #include "jex/fatal.h"
 #include "jex/pattern.h"
+#include "jex/printable.h"
 #include "listing/listing_format.h"
 #include "platform/code_page.h"
 #include "platform/dos_lookup.h"
@@ -54,45 +55,57 @@ void parse_path(path_parameter& param, const std::string& path) {
   // last part is empty.
   if (!platform::to_dos_text(parts.back(), param.last)) {
     fatal(exit_parameter, "`%s': `%s' holds a character code page %d lacks\n",
-          param.text.c_str(), parts.back().c_str(),
+          printable(param.text).c_str(), printable(parts.back()).c_str(),
           platform::current_code_page().number);
   }
   parts.pop_back();
-  std::size_t dos_length = 2;  // "C:"
   for (const std::string& part : parts) {
-    char dos[dos_name_size];
-    if (part.empty() || part == "." || part == "..") {
-      fatal(exit_parameter,
-            "`%s': a path may not hold an empty name, `.' or `..'\n",
-            param.text.c_str());
-    }
-    if (!to_dos_name(part.c_str(), dos)) {
-      fatal(exit_parameter, "`%s': `%s' is not a DOS directory name\n",
-            param.text.c_str(), part.c_str());
-    }
-    param.dirs.push_back(dos);
-    dos_length += 1 + param.dirs.back().size();
+    param.dirs.push_back(dos_directory_name(param, part));
   }
-  if (dos_length > listing_format::max_path) {
-    fatal(exit_parameter, "`%s': the path is longer than DOS allows\n",
-          param.text.c_str());
-  }
+  check_path_length(param, param.dirs);
   if (param.last == "." || param.last == "..") {
     fatal(exit_parameter,
           "`%s': a path may not hold an empty name, `.' or `..'\n",
-          param.text.c_str());
+          printable(param.text).c_str());
   }
   param.last_is_pattern = param.last[0] == '!' ||
                           param.last.find_first_of("*?[]") != std::string::npos;
   if (param.last_is_pattern) {
     if (const char* problem = pattern_problem(param.last.c_str())) {
       fatal(exit_parameter, "bad pattern `%s': %s\n",
-            platform::to_host_text(param.last).c_str(), problem);
+            printable(platform::to_host_text(param.last)).c_str(), problem);
     }
   }
 }
 
 }  // namespace
+
+std::string dos_directory_name(const path_parameter& param,
+                               const std::string& part) {
+  char dos[dos_name_size];
+  if (part.empty() || part == "." || part == "..") {
+    fatal(exit_parameter,
+          "`%s': a path may not hold an empty name, `.' or `..'\n",
+          printable(param.text).c_str());
+  }
+  if (!to_dos_name(part.c_str(), dos)) {
+    fatal(exit_parameter, "`%s': `%s' is not a DOS directory name\n",
+          printable(param.text).c_str(), printable(part).c_str());
+  }
+  return dos;
+}
+
+void check_path_length(const path_parameter& param,
+                       const std::vector<std::string>& dirs) {
+  std::size_t dos_length = 2;  // "C:"
+  for (const std::string& name : dirs) {
+    dos_length += 1 + name.size();
+  }
+  if (dos_length > listing_format::max_path) {
+    fatal(exit_parameter, "`%s': the path is longer than DOS allows\n",
+          printable(param.text).c_str());
+  }
+}
 
 std::vector<std::string> split_arguments(int argc, char** argv) {
   std::vector<std::string> words;
@@ -127,7 +140,7 @@ command_line parse_command_line(const std::vector<std::string>& words) {
         fatal(exit_parameter,
               "unknown option `%s'\nUsage: jex [-upp] [PARAMETER ...]; "
               "jex -? tells more\n",
-              word.c_str());
+              printable(word).c_str());
       }
       continue;
     }
@@ -145,7 +158,7 @@ command_line parse_command_line(const std::vector<std::string>& words) {
             std::string::npos) {
       fatal(exit_parameter,
             "`%s': a disk parameter begins with drive letters and a ':'\n",
-            word.c_str());
+            printable(word).c_str());
     }
     parse_path(param, word.substr(colon + 1));
     command.disks.push_back(param);

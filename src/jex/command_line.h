@@ -44,6 +44,16 @@ std::vector<std::string> split_arguments(int argc, char** argv);
 // option or a parameter that can't be searched for.
 command_line parse_command_line(const std::vector<std::string>& words);
 
+// The DOS name of a directory component of param's path; ends the program
+// with status 2 when the component is empty, "." or "..", or no DOS name.
+std::string dos_directory_name(const path_parameter& param,
+                               const std::string& part);
+
+// Ends the program with status 2 when the DOS path of these directories
+// below a drive's root would be longer than DOS allows (66 bytes).
+void check_path_length(const path_parameter& param,
+                       const std::vector<std::string>& dirs);
+
 // The usage text, printed by -? and --help.
 extern const char usage_text[];
 

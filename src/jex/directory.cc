@@ -11,6 +11,7 @@
 #include "jex/descriptors.h"
 #include "jex/fatal.h"
 #include "jex/output.h"
+#include "jex/printable.h"
 #include "jex/progress.h"
 #include "jex/walk.h"
 #include "listing/listing_format.h"
@@ -101,8 +102,9 @@ bool by_dos_name(const entry& a, const entry& b) {
   return a.exact > b.exact;
 }
 
-void pass(directory& dir, pass_kind kind, const char* host_name) {
-  dir.passed.push_back({kind, host_name});
+void pass(directory& dir, pass_kind kind, const char* host_name,
+          int error = 0) {
+  dir.passed.push_back({kind, host_name, error});
 }
 
 // Reads the directory's entries with DOS names, straight from getdents64
@@ -123,8 +125,9 @@ bool read_entries(int fd, directory& dir) {
       const auto* d = reinterpret_cast<const dirent64*>(&entry_bytes[at]);
       at += d->d_reclen;
       const char* name = d->d_name;
-      if (name[0] == '.' &&
-          (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+      if ((name[0] == '.' &&
+           (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) ||
+          is_own_temporary(fd, name)) {
         continue;
       }
       entry& e = entries.emplace_back();
@@ -186,7 +189,11 @@ void note_files(int dir_fd, directory& dir, const pattern_set& patterns,
     if (e.kind != kind_file || !matches(patterns, e.dos_name)) {
       continue;
     }
-    if (!examine(dir_fd, e) || !S_ISREG(e.mode)) {
+    if (!examine(dir_fd, e)) {
+      pass(dir, pass_unexamined, e.host_name, errno);
+      continue;
+    }
+    if (!S_ISREG(e.mode)) {
       pass(dir, pass_unexamined, e.host_name);
       continue;
     }
@@ -221,8 +228,7 @@ void read_directory(directory& dir, int start_fd, const pattern_set& patterns,
   int fd = open_below(start_fd, dir.host_path);
   if (fd < 0) {
     dir.error = errno;
-    bool gone =
-        dir.error == ENOENT || dir.error == ENOTDIR || dir.error == ELOOP;
+    bool gone = classify_dir_error(dir.error) == dir_vanished;
     dir.result = gone && !dir.host_path.empty() ? read_gone : read_refused;
     return;
   }
@@ -237,9 +243,11 @@ void read_directory(directory& dir, int start_fd, const pattern_set& patterns,
   skip_same_names(dir);
   for (entry& e : entries) {
     if (e.kind == kind_unknown) {
-      e.kind = examine(fd, e) ? kind_of_mode(e.mode) : kind_skipped;
-      if (e.kind == kind_skipped) {
-        pass(dir, pass_unexamined, e.host_name);
+      if (examine(fd, e)) {
+        e.kind = kind_of_mode(e.mode);
+      } else {
+        pass(dir, pass_unexamined, e.host_name, errno);
+        e.kind = kind_skipped;
       }
     }
   }
@@ -264,12 +272,17 @@ void put_directory_records(directory& dir) {
     show_progress(dirs_visited, files_found);
   }
   for (const passed_entry& p : dir.passed) {
+    if (p.error != 0 && classify_dir_error(p.error) == dir_fatal) {
+      fatal(exit_walk_failed, "can't examine %s\\%s: %s\n",
+            platform::to_host_text(dir.dos_path).c_str(),
+            printable(p.host_name).c_str(), std::strerror(p.error));
+    }
     pass_over(p.kind, dir.dos_path, p.host_name.c_str());
   }
   if (dir.result == read_gone) {
     pass_over_path(pass_unexamined, dir.dos_path);
   } else if (dir.result == read_refused) {
-    cannot_read(dir.dos_path, dir.error);
+    directory_failed(dir.dos_path, dir.error);
   }
   for (const found_file& f : dir.files) {
     put_file(dir.dos_path, f.dos_name, f.stamp, f.size);
@@ -279,10 +292,34 @@ void put_directory_records(directory& dir) {
   dir.files = {};
 }
 
-void cannot_read(const std::string& dos_path, int error) {
-  warn("can't read %s: %s\n", platform::to_host_text(dos_path).c_str(),
-       std::strerror(error));
-  pass_over_path(pass_unreadable, dos_path);
+dir_error_class classify_dir_error(int error) {
+  switch (error) {
+  case EACCES:
+  case EPERM:
+    return dir_denied;
+  case ENOENT:
+  case ENOTDIR:
+  case ELOOP:
+    return dir_vanished;
+  default:
+    return dir_fatal;
+  }
+}
+
+void directory_failed(const std::string& dos_path, int error) {
+  switch (classify_dir_error(error)) {
+  case dir_denied:
+    warn("can't read %s: %s\n", platform::to_host_text(dos_path).c_str(),
+         std::strerror(error));
+    pass_over_path(pass_unreadable, dos_path);
+    break;
+  case dir_vanished:
+    pass_over_path(pass_unexamined, dos_path);
+    break;
+  case dir_fatal:
+    fatal(exit_walk_failed, "can't read %s: %s\n",
+          platform::to_host_text(dos_path).c_str(), std::strerror(error));
+  }
 }
 
 void put_passed_subdirectory(const directory& parent, const subdirectory& sub) {

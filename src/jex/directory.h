@@ -19,6 +19,7 @@ namespace jex {
 struct passed_entry {
   pass_kind kind;
   std::string host_name;  // the entry's name in the directory
+  int error = 0;          // errno, when its status could not be had
 };
 
 struct found_file {
@@ -68,8 +69,23 @@ directory directory_below(const directory& parent, const subdirectory& sub);
 // On the writing thread only.
 void put_directory_records(directory& dir);
 
-// Warns that a directory can't be read and counts it as passed over.
-void cannot_read(const std::string& dos_path, int error);
+// What an error in opening, reading or examining a directory's entry means
+// to the walk. The one place that decides it, for every thread.
+enum dir_error_class {
+  dir_denied,    // EACCES, EPERM: warned about and passed over
+  dir_vanished,  // ENOENT, ENOTDIR, ELOOP: gone, or no longer a directory
+                 //   (a symbolic link now), since its parent was read
+  dir_fatal,     // anything else: EMFILE, ENFILE (when no descriptor can be
+                 //   freed), ENOMEM, EIO, ...; the walk would miss a
+                 //   subtree unseen, so jex ends with status 1
+};
+dir_error_class classify_dir_error(int error);
+
+// A directory, by its DOS path, that could not be opened or read, as its
+// error's class says: a warning and counted as passed over, passed over,
+// or the end of jex with a message naming it and the error. On the writing
+// thread only.
+void directory_failed(const std::string& dos_path, int error);
 
 // Puts a subdirectory that is not entered, at its turn among the others.
 void put_passed_subdirectory(const directory& parent, const subdirectory& sub);

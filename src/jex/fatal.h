@@ -4,9 +4,13 @@
 namespace jex {
 
 enum exit_status : int {
-  exit_ok = 0,            // normal end, unreadable directories included
-  exit_write_failed = 1,  // the listing or standard output can't be written
-  exit_parameter = 2,     // bad command line, drive or drive table
+  exit_ok = 0,             // normal end, unreadable directories included
+  exit_write_failed = 1,   // the listing or standard output can't be written
+  exit_walk_failed = 1,    // a directory could not be read for a reason
+                           //   other than permission (walk.h)
+  exit_out_of_memory = 1,  // the heap refused memory
+  exit_parameter = 2,      // bad command line, drive or drive table; -? with
+                           //   -upp, since no listing is written
 };
 
 // Flushes standard output, clears the progress line, prints "jex: " and the

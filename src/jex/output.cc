@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "jex/fatal.h"
+#include "jex/printable.h"
 #include "listing/listing_format.h"
 
 namespace jex {
@@ -21,7 +24,10 @@ constexpr std::size_t buffer_size = 1 << 16;
 
 bool listing = false;     // writing the listing, not standard output
 int listing_fd = -1;      // the temporary file
-char temp_name[32] = "";  // its name when it has one; "" once renamed
+char temp_name[32] = "";  // its name when it has one
+// Set once temp_name names the file, cleared once it is renamed; a signal
+// handler reads it.
+volatile std::sig_atomic_t temp_named = 0;
 std::uint8_t buffer[buffer_size];
 std::size_t buffered = 0;  // bytes in buffer not yet written
 
@@ -31,9 +37,9 @@ std::size_t buffered = 0;  // bytes in buffer not yet written
 }
 
 void remove_named_temp() {
-  if (temp_name[0] != '\0') {
+  if (temp_named) {
+    temp_named = 0;
     unlink(temp_name);
-    temp_name[0] = '\0';
   }
 }
 
@@ -71,9 +77,9 @@ void open_named_temp() {
   std::strcpy(temp_name, ".jexdup-XXXXXX");
   listing_fd = mkostemp(temp_name, O_CLOEXEC);
   if (listing_fd < 0) {
-    temp_name[0] = '\0';
     listing_failed(errno);
   }
+  temp_named = 1;
   static bool handler_registered = false;
   if (!handler_registered) {
     std::atexit(remove_named_temp);
@@ -85,11 +91,11 @@ void open_named_temp() {
 }
 
 void link_listing() {
-  if (temp_name[0] != '\0') {
+  if (temp_named) {
     if (rename(temp_name, listing_format::file_name) != 0) {
       listing_failed(errno);
     }
-    temp_name[0] = '\0';
+    temp_named = 0;
     return;
   }
   // An unnamed file is linked through its /proc entry, which needs no
@@ -122,7 +128,26 @@ void start_output(bool to_listing) {
   }
 }
 
+namespace {
+
+// The assertion behind every record: a path or name longer than its
+// record holds would spill into the bytes after it and be read as records
+// of its own. The walk and the command line never pass one; should they,
+// jex stops here, whatever the build, rather than write it.
+void check_fits(bool fits, const char* what, std::string_view text) {
+  if (!fits) {
+    std::fprintf(stderr, "jex: internal error: %s `%s' does not fit a record\n",
+                 what, printable(text).c_str());
+    std::abort();
+  }
+}
+
+}  // namespace
+
 void put_directory(const std::string& dos_path) {
+  check_fits(
+      dos_path.size() >= 2 && dos_path.size() <= listing_format::max_path,
+      "directory path", dos_path);
   if (!listing) {
     if (std::ferror(stdout)) {
       fatal(exit_write_failed, "can't write standard output\n");
@@ -137,6 +162,8 @@ void put_directory(const std::string& dos_path) {
 void put_file(const std::string& dir_path, const char* dos_name,
               dos_stamp stamp, std::uint32_t size) {
   std::size_t name_length = std::strlen(dos_name);
+  check_fits(name_length >= 1 && name_length <= listing_format::max_name,
+             "file name", dos_name);
   if (!listing) {
     std::fwrite(dir_path.data(), 1, dir_path.size(), stdout);
     std::putchar('\\');
@@ -152,6 +179,18 @@ void put_file(const std::string& dir_path, const char* dos_name,
   listing_format::put32(record + listing_format::size_offset, size);
   std::memcpy(record + listing_format::name_offset, dos_name, name_length);
   put_bytes(record, listing_format::name_offset + name_length);
+}
+
+void remove_temporary() {
+  remove_named_temp();
+}
+
+bool is_own_temporary(int dir_fd, const char* host_name) {
+  struct stat entry, own;
+  return temp_named && std::strcmp(host_name, temp_name) == 0 &&
+         fstatat(dir_fd, host_name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+         fstat(listing_fd, &own) == 0 && entry.st_dev == own.st_dev &&
+         entry.st_ino == own.st_ino;
 }
 
 void finish_output() {

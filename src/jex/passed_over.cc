@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "jex/printable.h"
 #include "platform/code_page.h"
 
 namespace jex {
@@ -70,6 +71,7 @@ void print_passed_over() {
     if (!tally.example_name.empty()) {
       example += '\\' + tally.example_name;
     }
+    example = printable(example);
     if (tally.count == 1) {
       std::fprintf(stderr, "jex: passed over 1 %s: %s\n", kind_words[kind].one,
                    example.c_str());

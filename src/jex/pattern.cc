@@ -119,6 +119,9 @@ void add_pattern(pattern_set& set, const std::string& pattern) {
   if (!upper_case.empty() && upper_case[0] == '!') {
     set.exclude.push_back(upper_case.substr(1));
   } else {
+    if (upper_case.find_first_of("*?[") == std::string::npos) {
+      set.plain.push_back(set.include.size());
+    }
     set.include.push_back(upper_case);
   }
 }

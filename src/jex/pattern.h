@@ -13,6 +13,7 @@
 // rest of it matches.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ namespace jex {
 struct pattern_set {
   std::vector<std::string> include;  // upper-cased; empty: every name
   std::vector<std::string> exclude;  // upper-cased, without the '!'
+  // Indexes into include of the patterns without a wildcard or a set, each
+  // of which names one file ("README.TXT").
+  std::vector<std::size_t> plain;
 };
 
 // Null when the pattern can be used, else what is wrong with it.
@@ -31,7 +35,8 @@ const char* pattern_problem(const char* pattern);
 // True when the pattern (without a leading '!') matches the DOS name.
 bool match_pattern(const char* pattern, const char* dos_name);
 
-// Adds a pattern, '!' and all, to the include or the exclude list.
+// Adds a pattern, '!' and all, to the include or the exclude list; an
+// inclusion without a wildcard or a set is noted in plain too.
 void add_pattern(pattern_set& set, const std::string& pattern);
 
 // True when no exclusion matches and, if there are inclusions, one does.

@@ -5,24 +5,62 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <string>
+#include <thread>
 
 #include "jex/command_line.h"
 #include "jex/fatal.h"
 #include "jex/output.h"
 #include "jex/passed_over.h"
+#include "jex/printable.h"
 #include "jex/progress.h"
 #include "jex/searches.h"
 #include "jex/walk.h"
 #include "platform/code_page.h"
 #include "platform/drives.h"
+#include "platform/process.h"
 #include "platform/version.h"
 
 namespace jex {
 
+namespace {
+
+// A signal that ends jex takes the named temporary file with it; an
+// unnamed one goes by itself.
+void on_signal(int sig) {
+  remove_temporary();
+  platform::end_by_signal(sig);
+}
+
+std::thread::id main_thread;  // the thread that writes the listing
+
+// The heap refused memory. On the writing thread, through fatal and the
+// exit path. On a reader of the walk, the exit handlers can't run (one of
+// them waits for the readers to end), so the named temporary file is
+// removed here and the process ends at once; an unnamed one goes by
+// itself.
+[[noreturn]] void out_of_memory() {
+  if (std::this_thread::get_id() == main_thread) {
+    fatal(exit_out_of_memory, "out of memory\n");
+  }
+  static constexpr char message[] = "jex: out of memory\n";
+  ssize_t written = write(STDERR_FILENO, message, sizeof message - 1);
+  (void)written;  // nothing more to do if the message can't be written
+  remove_temporary();
+  _exit(exit_out_of_memory);
+}
+
+}  // namespace
+
 int run(int argc, char** argv) {
+  platform::open_standard_descriptors();
+  platform::catch_ending_signals(on_signal);
   // Past a file size limit a write should fail with EFBIG, which ends the
   // run with its message, rather than kill the program outright.
   signal(SIGXFSZ, SIG_IGN);
+  main_thread = std::this_thread::get_id();
+  std::set_new_handler(out_of_memory);
 
   // The code page is read before anything is converted, and before any
   // thread could start: after this its tables are only read.
@@ -36,14 +74,16 @@ int run(int argc, char** argv) {
   command_line command = parse_command_line(split_arguments(argc, argv));
   if (command.help) {
     std::fputs(usage_text, stdout);
-    return 0;
+    // Whoever asked for a listing gets none, so this is no success for them.
+    return command.listing ? exit_parameter : exit_ok;
   }
   if (command.version) {
     std::printf("jex %s\n", QORL_VERSION);
-    return 0;
+    return command.listing ? exit_parameter : exit_ok;
   }
   platform::read_drive_table();
   search_plan plan = plan_searches(command);
+  warn_overlapping_searches(plan);
 
   walk_threads = walk_threads_from(std::getenv("JEXTHREADS"));
   init_walk();
@@ -58,6 +98,11 @@ int run(int argc, char** argv) {
   clear_progress();
   finish_output();
   print_passed_over();
+  // A name that matched nothing is most often a mistyped one ("C:\GAMSE").
+  for (const std::string& name : unmatched_plain_names(plan.patterns)) {
+    warn("no file matched %s\n",
+         printable(platform::to_host_text(name)).c_str());
+  }
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "jex/searches.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <cstring>
 
 #include "jex/fatal.h"
+#include "jex/printable.h"
+#include "platform/code_page.h"
 #include "platform/dos_lookup.h"
 #include "platform/drives.h"
 
@@ -20,15 +23,46 @@ constexpr char table_help[] =
     "JEXDRIVES='C=/srv/dos/c;D=/media/cdrom' (drive C: is the current "
     "directory unless the table maps it)\n";
 
+// The start directory of a search, opened O_PATH, or -1 when its names
+// lead to no directory.
+int open_start(const search_root& root) {
+  return platform::walk_down(open_search_drive(root.drive), root.dirs,
+                             O_PATH | O_DIRECTORY);
+}
+
 // True when the directory names lead to a directory on the drive.
 bool is_directory_on(char drive, const std::vector<std::string>& dirs) {
-  int fd =
-      platform::walk_down(open_search_drive(drive), dirs, O_PATH | O_DIRECTORY);
-  if (fd < 0) {
-    return false;
+  int fd = open_start(search_root{drive, dirs});
+  if (fd >= 0) {
+    close(fd);
   }
-  close(fd);
-  return true;
+  return fd >= 0;
+}
+
+struct file_id {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const file_id&) const = default;
+};
+
+// The host directory a search starts in, then each directory above it up
+// to the host's root; empty when the start directory is missing.
+std::vector<file_id> start_and_parents(const search_root& root) {
+  std::vector<file_id> chain;
+  struct stat st;
+  for (int fd = open_start(root); fd >= 0;) {
+    bool known = fstat(fd, &st) == 0;
+    file_id id{st.st_dev, st.st_ino};
+    if (!known || (!chain.empty() && chain.back() == id)) {
+      close(fd);  // the root is its own parent
+      break;
+    }
+    chain.push_back(id);
+    int parent = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = parent;
+  }
+  return chain;
 }
 
 // True when the directory names of inner start with all those of outer.
@@ -59,7 +93,7 @@ std::vector<search_root> outermost_roots(const std::vector<search_root>& all) {
 int open_search_drive(char drive) {
   if (!platform::drives.well_formed) {
     fatal(exit_parameter, "the drive table JEXDRIVES is malformed: %s;\n%s",
-          platform::drives.problem.c_str(), table_help);
+          printable(platform::drives.problem).c_str(), table_help);
   }
   const char* root = platform::drive_root(drive);
   if (root == nullptr) {
@@ -68,8 +102,9 @@ int open_search_drive(char drive) {
   }
   int fd = platform::open_drive(drive);
   if (fd < 0) {
+    const char* reason = std::strerror(errno);
     fatal(exit_parameter, "drive %c: is `%s', which can't be opened: %s\n",
-          drive, root, std::strerror(errno));
+          drive, printable(root).c_str(), reason);
   }
   return fd;
 }
@@ -82,7 +117,7 @@ search_plan plan_searches(const command_line& command) {
     if (!spec.dirs.empty()) {
       if (filespec_dir != nullptr) {
         fatal(exit_parameter, "more than one start directory: `%s'\n",
-              spec.text.c_str());
+              printable(spec.text).c_str());
       }
       filespec_dir = &spec;
     }
@@ -105,6 +140,9 @@ search_plan plan_searches(const command_line& command) {
       whole.push_back(disk.last);
       for (char drive : disk.drives) {
         if (is_directory_on(drive, whole)) {
+          // A start directory, so it must be one DOS could name.
+          dos_directory_name(disk, platform::to_host_text(disk.last));
+          check_path_length(disk, whole);
           disk.dirs = whole;
           disk.last.clear();
           break;
@@ -116,7 +154,8 @@ search_plan plan_searches(const command_line& command) {
     }
     if (filespec_dir != nullptr && !disk.dirs.empty()) {
       fatal(exit_parameter, "`%s' and `%s' both name a start directory\n",
-            disk.text.c_str(), filespec_dir->text.c_str());
+            printable(disk.text).c_str(),
+            printable(filespec_dir->text).c_str());
     }
     const std::vector<std::string>& dirs =
         filespec_dir != nullptr ? filespec_dir->dirs : disk.dirs;
@@ -126,6 +165,36 @@ search_plan plan_searches(const command_line& command) {
   }
   plan.roots = outermost_roots(plan.roots);
   return plan;
+}
+
+void warn_overlapping_searches(const search_plan& plan) {
+  std::vector<std::vector<file_id>> chains;
+  for (const search_root& root : plan.roots) {
+    chains.push_back(start_and_parents(root));
+  }
+  for (std::size_t i = 0; i < chains.size(); ++i) {
+    for (std::size_t j = 0; j < chains.size(); ++j) {
+      if (i == j || chains[i].empty() || chains[j].empty()) {
+        continue;
+      }
+      const std::string inner = platform::to_host_text(
+          dos_path_of(plan.roots[i].drive, plan.roots[i].dirs));
+      const std::string outer = platform::to_host_text(
+          dos_path_of(plan.roots[j].drive, plan.roots[j].dirs));
+      if (chains[i][0] == chains[j][0]) {
+        if (i < j) {
+          warn(
+              "%s and %s are the same directory, so its files are listed "
+              "twice\n",
+              inner.c_str(), outer.c_str());
+        }
+      } else if (std::find(chains[i].begin(), chains[i].end(), chains[j][0]) !=
+                 chains[i].end()) {
+        warn("%s lies inside %s, so its files are listed twice\n",
+             inner.c_str(), outer.c_str());
+      }
+    }
+  }
 }
 
 std::string dos_path_of(char drive, std::span<const std::string> dirs) {

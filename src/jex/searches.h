@@ -13,6 +13,10 @@
 //      another search of the same drive (or is its start) is left out,
 //      since that search lists it already; a listing that held it twice
 //      would make every file in it a duplicate of itself.
+//  (5) Searches of different drives may still meet on the host: two drive
+//      letters for one directory, or one drive inside another. Each such
+//      pair is warned about, and still searched, since the user may mean
+//      it.
 #pragma once
 
 #include <span>
@@ -38,6 +42,10 @@ struct search_plan {
 // drive table is malformed or does not map a drive of the command line, or
 // when a drive's host directory can't be opened.
 search_plan plan_searches(const command_line& command);
+
+// Warns about every two searches whose start directories are the same host
+// directory, or one of which lies inside the other.
+void warn_overlapping_searches(const search_plan& plan);
 
 // Opens a drive's root for a search; ends the program as plan_searches does.
 int open_search_drive(char drive);

@@ -71,6 +71,19 @@ struct walk_pool {
 
 walk_pool* pool = nullptr;  // the walk under way
 
+// For each of the patterns' plain inclusions: whether a listed file matched
+// it. On the writing thread only.
+std::vector<bool> plain_listed;
+
+void note_plain_matches(const pattern_set& patterns, const directory& dir) {
+  for (std::size_t i : patterns.plain) {
+    for (std::size_t f = 0; f < dir.files.size() && !plain_listed[i]; ++f) {
+      plain_listed[i] =
+          match_pattern(patterns.include[i].c_str(), dir.files[f].dos_name);
+    }
+  }
+}
+
 bool room_ahead() {
   return pool->dirs_ahead < max_dirs_ahead &&
          pool->entries_ahead < max_entries_ahead;
@@ -160,6 +173,7 @@ void await(walk_node& node) {
 // go once its tree is put.
 void put_tree(walk_node& node) {
   await(node);
+  note_plain_matches(*pool->patterns, node.dir);
   put_directory_records(node.dir);
   {
     std::lock_guard<std::mutex> guard(pool->lock);
@@ -230,6 +244,18 @@ int walk_threads_from(const char* setting) {
 void init_walk() {
   dirs_visited = 0;
   files_found = 0;
+  plain_listed.clear();
+}
+
+std::vector<std::string> unmatched_plain_names(const pattern_set& patterns) {
+  plain_listed.resize(patterns.include.size());
+  std::vector<std::string> names;
+  for (std::size_t i : patterns.plain) {
+    if (!plain_listed[i]) {
+      names.push_back(patterns.include[i]);
+    }
+  }
+  return names;
 }
 
 void walk_tree(int dir_fd, const std::string& dos_path,
@@ -242,6 +268,7 @@ void walk_tree(int dir_fd, const std::string& dos_path,
     std::atexit(stop_readers);
     handler_registered = true;
   }
+  plain_listed.resize(patterns.include.size());
   walk_pool walk;
   walk.start_fd = dir_fd;
   walk.patterns = &patterns;
@@ -273,10 +300,10 @@ void walk_search(const search_root& root, const pattern_set& patterns) {
     // The path as far as the name that failed, that name included.
     std::string path =
         dos_path_of(root.drive, std::span(root.dirs).first(passed + 1));
-    if (error == ENOENT || error == ENOTDIR || error == ELOOP) {
+    if (classify_dir_error(error) == dir_vanished) {
       warn("there is no directory %s\n", platform::to_host_text(path).c_str());
     } else {
-      cannot_read(path, error);
+      directory_failed(path, error);
     }
     return;
   }

@@ -14,8 +14,12 @@
 //      spelled exactly so is taken and the others passed over; when none
 //      is, all are, since no DOS path could tell which is meant (the same
 //      rule that opening a file by its DOS path follows);
-//  (5) a directory that can't be read is warned about and passed over; the
-//      walk goes on.
+//  (5) a directory that the user may not read is warned about and passed
+//      over, and one that vanished since its parent was read is passed
+//      over; the walk goes on. Any other error (too many open files, no
+//      memory, an I/O error) would leave a subtree out unseen, so it ends
+//      jex with status 1, at that directory's turn (classify_dir_error,
+//      directory.h).
 //
 // How it is walked: directories are read by a few threads at once, each
 // directory whole (directory.h), and put in the listing by this thread
@@ -38,6 +42,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "jex/pattern.h"
 #include "jex/searches.h"
@@ -62,6 +67,10 @@ int default_walk_threads();
 int walk_threads_from(const char* setting);
 
 void init_walk();
+
+// The inclusions without wildcards (pattern_set::plain) that matched no
+// file listed since init_walk, in order.
+std::vector<std::string> unmatched_plain_names(const pattern_set& patterns);
 
 // Walks one search of the plan; a start directory that is missing or can't
 // be read is warned about.

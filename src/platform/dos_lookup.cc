@@ -49,6 +49,7 @@ std::string ascii_upper(std::string_view text) {
 }
 
 bool find_dos_entry(int dir_fd, const char* dos_name, std::string& host_name) {
+  errno = ENOENT;
   if (is_unsafe_name(dos_name) || current_code_page().number == 0) {
     return false;
   }
@@ -72,6 +73,7 @@ bool find_dos_entry(int dir_fd, const char* dos_name, std::string& host_name) {
     return false;
   }
   int found = 0;
+  errno = 0;
   while (const dirent* entry = readdir(dir)) {
     if (has_dos_name(entry->d_name, dos_name) &&
         !is_unsafe_name(entry->d_name)) {
@@ -79,14 +81,15 @@ bool find_dos_entry(int dir_fd, const char* dos_name, std::string& host_name) {
       ++found;
     }
   }
+  int error = errno != 0 ? errno : ENOENT;
   closedir(dir);
-  return found == 1;
+  errno = error;
+  return found == 1 && error == ENOENT;
 }
 
 int open_dos_entry(int dir_fd, const char* dos_name, int flags) {
   std::string host_name;
   if (!find_dos_entry(dir_fd, dos_name, host_name)) {
-    errno = ENOENT;
     return -1;
   }
   return openat(dir_fd, host_name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);

@@ -16,12 +16,14 @@ namespace platform {
 // when there is one, otherwise the single entry whose DOS name is the same
 // (one in another case, or spelled in code-page bytes). Sets host_name to
 // its spelling on the host. False when no entry or more than one entry
-// fits, or the code page can't be used; "", "." and ".." and names holding
-// a '/' are never looked up.
+// fits (errno ENOENT), or the code page can't be used (ENOENT too), or the
+// directory can't be read (errno says why, so that a caller can tell a
+// missing name from a failed lookup); "", "." and ".." and names holding a
+// '/' are never looked up.
 bool find_dos_entry(int dir_fd, const char* dos_name, std::string& host_name);
 
 // Opens what find_dos_entry finds, with openat flags; a symbolic link is
-// never followed. Returns -1, with errno set (ENOENT when nothing fits).
+// never followed. Returns -1, with errno set as find_dos_entry sets it.
 int open_dos_entry(int dir_fd, const char* dos_name, int flags);
 
 // Walks down from directory dir_fd through the DOS directory names, each

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/process.h"
+
 extern char** environ;
 
 namespace platform {
@@ -23,11 +25,7 @@ bool run_program(const char* program, const char* const* argv) {
 
   // Hold back the ending signals until running_child names the child, so
   // that a handler never misses it; the child starts with the mask we had.
-  sigset_t ending, before;
-  sigemptyset(&ending);
-  for (int sig : ending_signals) {
-    sigaddset(&ending, sig);
-  }
+  sigset_t ending = ending_signal_set(), before;
   sigprocmask(SIG_BLOCK, &ending, &before);
 
   posix_spawnattr_t attr;

@@ -5,17 +5,14 @@
 
 namespace platform {
 
-// The signals that end a run: run control catches them (to delete its
-// temporary files) and run_program holds them back while it starts the
-// program, so that running_child is set before a handler can look.
-inline constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM};
-
 // The process id of the program run_program is waiting for, 0 when none:
 // a signal handler may read it, to pass the signal on.
 extern volatile std::sig_atomic_t running_child;
 
 // Runs program, found through PATH, with argv (argv[0] first, null-ended)
-// and this process's environment, and waits for it. True only when it
+// and this process's environment, and waits for it. The ending signals
+// (process.h) are held back while it starts, so that running_child is set
+// before a handler can look. True only when it
 // started and exited normally with status 0. Standard output is flushed
 // first, so what was printed comes before anything the program prints. An
 // ignored SIGCHLD, inherited from the caller, is reset first: it would

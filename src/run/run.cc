@@ -10,15 +10,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <initializer_list>
 
 #include "index/name_list.h"
 #include "listing/listing_format.h"
 #include "listing/reader.h"
 #include "platform/end_program.h"
+#include "platform/process.h"
 #include "platform/spawn.h"
 #include "report/duplicates.h"
 #include "run/command_line.h"
+#include "run/directory_lock.h"
 #include "run/start_run.h"
 #include "run_state/fatal.h"
 #include "run_state/run_state.h"
@@ -52,34 +53,19 @@ void wait_briefly_for(pid_t child) {
 
 // On a signal that ends the run: pass it on to the file-finder and let it
 // end first, so that it can't name a listing after we deleted it; delete
-// the temporary files; and end by the same signal, so that the caller sees
-// how the run ended.
+// the temporary files, unless another run holds the directory (we were
+// still waiting for it); and end by the same signal, so that the caller
+// sees how the run ended.
 void on_signal(int sig) {
   pid_t child = platform::running_child;
   if (child > 0) {
     kill(child, sig);
     wait_briefly_for(child);
   }
-  delete_temporary_files();
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-// A signal the caller ignores (nohup, a background job) stays ignored, and
-// so is ignored by the file-finder too.
-void catch_ending_signals() {
-  struct sigaction action = {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  for (int sig : platform::ending_signals) {
-    sigaddset(&action.sa_mask, sig);
+  if (directory_locked) {
+    delete_temporary_files();
   }
-  for (int sig : platform::ending_signals) {
-    struct sigaction before;
-    if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
-      sigaction(sig, &action, nullptr);
-    }
-  }
+  platform::end_by_signal(sig);
 }
 
 void run_file_finder() {
@@ -133,19 +119,32 @@ std::FILE* open_listing() {
 
 }  // namespace
 
+// An end before the run took the lock deletes what an earlier run left,
+// but never the files of a run that is still going.
 void cleanup() {
-  delete_temporary_files();
+  if (try_lock_directory()) {
+    delete_temporary_files();
+  }
 }
 
 int run_main(int argc, char** argv) {
+  // First of all: no file opened later may take descriptor 0, 1 or 2.
+  platform::open_standard_descriptors();
   std::atexit(cleanup);
-  catch_ending_signals();
+  platform::catch_ending_signals(on_signal);
+  // Past a file size limit the report's write fails and says so, rather
+  // than the signal killing the run.
+  signal(SIGXFSZ, SIG_IGN);
   std::fprintf(stderr, "%s\n", banner);
   // After the banner and with the exit handler in place, as every fatal
   // end expects: the list's end node takes the first page here.
   start_run();
 
   parse_command_line(argc, argv);
+  // A listing left by an earlier run must not pass for this one's, should
+  // the file-finder end with status 0 and write none.
+  lock_directory();
+  delete_temporary_files();
   run_file_finder();
 
   std::FILE* listing = open_listing();

@@ -2,8 +2,9 @@
 //
 // Start-up (banner, command line, file-finder, listing opened), indexing
 // (page table, name list, the listing read), report (duplicates, summary).
-// However the run ends, through the exit path or by SIGINT, SIGTERM or
-// SIGHUP, the temporary files "pagefile.tmp" and "jexdup.tmp" are deleted.
+// However the run ends, through the exit path or by a signal that ends it,
+// the temporary files "pagefile.tmp" and "jexdup.tmp" are deleted; while
+// the run goes, it holds its directory (directory_lock.h).
 #pragma once
 
 #include "platform/version.h"

@@ -352,14 +352,12 @@ TEST(QorlFaults, HeapRefusedUnderADataLimitEndsWithTheCountsRead) {
 #else
   scratch_dir dir;
   // Directories only, 200,000 of them: about 16 MB of directory records,
-  // twice the limit. The listing is in place before the run; the finder
-  // only exits 0.
+  // twice the limit.
   listing_builder b;
   for (int i = 0; i < 200000; ++i) {
     b.dir(path_of_length(60));
   }
-  dir.write_file("jexdup.tmp", b.bytes);
-  test_support::install_fake_finder(dir, FAKE_JEX_BINARY, {}, "");
+  test_support::install_fake_finder(dir, FAKE_JEX_BINARY, {"copy"}, b.bytes);
   program_result r = test_support::run_program(
       "/usr/bin/prlimit", {"--data=8388608", test_support::qorl_binary()},
       in_dir(dir));
@@ -500,6 +498,20 @@ std::string drive_letters(int count) {
   return letters + ":";
 }
 
+// What jex says before it walks the drives of drive_table(count): every two
+// of them are the same directory.
+std::string same_directory_warnings(int count) {
+  std::string warnings;
+  for (int i = 0; i < count; ++i) {
+    for (int j = i + 1; j < count; ++j) {
+      warnings += std::string("jex: warning: ") + static_cast<char>('C' + i) +
+                  ": and " + static_cast<char>('C' + j) +
+                  ": are the same directory, so its files are listed twice\n";
+    }
+  }
+  return warnings;
+}
+
 // The process running bin/jex in dir, or 0.
 pid_t find_jex(const scratch_dir& dir) {
   const std::string exe = dir.path_of("bin/jex");
@@ -576,7 +588,7 @@ TEST(JexFaults, KilledInTheMiddleOfWritingLeavesNoListingAndNoTemporary) {
   ASSERT_TRUE(killed) << "jex always ended before it was caught writing";
   EXPECT_EQ(2, r.status);
   EXPECT_EQ("JEX aborted, no report.\n", r.out);
-  EXPECT_EQ(banner, r.err);
+  EXPECT_EQ(banner + same_directory_warnings(16), r.err);
   EXPECT_EQ(before, entries(dir));
 }
 

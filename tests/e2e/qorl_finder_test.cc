@@ -128,8 +128,8 @@ TEST(QorlFinder, ListingThatIsADirectoryCantBeOpened) {
 // a regular file, and its first read fails.
 TEST(QorlFinder, ListingThatCantBeReadEndsTheRun) {
   scratch_dir dir;
-  ASSERT_EQ(0, symlink("/proc/self/mem", dir.path_of("jexdup.tmp").c_str()));
-  run_case c{.name = "ListingThatCantBeRead", .finder_steps = {}};
+  run_case c{.name = "ListingThatCantBeRead",
+             .finder_steps = {"link /proc/self/mem"}};
   test_support::qorl_outcome o = test_support::run_qorl(dir, c);
   EXPECT_EQ("", o.result.out);
   EXPECT_EQ(

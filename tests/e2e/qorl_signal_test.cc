@@ -58,6 +58,17 @@ const signal_case signal_cases[] = {
     {"InterruptWhileListingIsRead", SIGINT, phase::listing_read, false},
     {"TerminateWhileListingIsRead", SIGTERM, phase::listing_read, false},
     {"HangUpWhileListingIsRead", SIGHUP, phase::listing_read, false},
+    // Every other signal that ends a process by default, as a user, a
+    // timer or a resource limit sends it.
+    {"UserSignal1WhileFinderRuns", SIGUSR1, phase::finder_runs, false},
+    {"UserSignal2WhileFinderRuns", SIGUSR2, phase::finder_runs, false},
+    {"AlarmWhileFinderRuns", SIGALRM, phase::finder_runs, false},
+    {"CpuLimitWhileFinderRuns", SIGXCPU, phase::finder_runs, false},
+    {"VirtualTimerWhileFinderRuns", SIGVTALRM, phase::finder_runs, false},
+    {"ProfilingTimerWhileFinderRuns", SIGPROF, phase::finder_runs, false},
+    {"RealTimeSignalWhileFinderRuns", SIGRTMIN, phase::finder_runs, false},
+    {"UserSignal1WhileListingIsRead", SIGUSR1, phase::listing_read, false},
+    {"CpuLimitWhileListingIsRead", SIGXCPU, phase::listing_read, false},
 };
 
 class QorlSignal : public testing::TestWithParam<signal_case> {};
@@ -81,11 +92,11 @@ TEST_P(QorlSignal, EndsBySameSignalAndDeletesTemporaryFiles) {
     c.leftovers = true;
     options.signal_when = [&dir] { return test_support::finder_waiting(dir); };
   } else {
-    // qorl has opened the FIFO and waits in the middle of the record.
+    // The finder makes the listing a FIFO; qorl has opened it and waits in
+    // the middle of the record.
     dir.write_file("pagefile.tmp", "left over");
     dir.set_mode("pagefile.tmp", 0444);
-    ASSERT_EQ(0, ::mkfifo(dir.path_of("jexdup.tmp").c_str(), 0600));
-    c.finder_steps = {};
+    c.finder_steps = {"fifo"};
     std::string fifo = dir.path_of("jexdup.tmp");
     options.signal_when = [&writer, fifo] {
       if (writer < 0) {

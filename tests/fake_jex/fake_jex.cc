@@ -5,6 +5,9 @@
 //   jex.control  what to do, one step a line, done in order:
 //                  copy       copy jex.listing to ./jexdup.tmp
 //                  readonly   make ./jexdup.tmp read-only
+//                  fifo       make ./jexdup.tmp a FIFO
+//                  link PATH  make ./jexdup.tmp a symbolic link to PATH
+//                  sleep MS   sleep MS milliseconds
 //                  say TEXT   write TEXT and a line feed on stdout
 //                  wait       make jex.waiting, then wait to be signalled
 //                  kill SIG   end by signal SIG (its default action)
@@ -60,6 +63,25 @@ void write_all(const std::string& path, const std::string& bytes) {
   }
 }
 
+// Copies through a small buffer: the finder may run under the memory limit
+// a test sets on qorl, with a listing larger than the limit.
+void copy_file(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  if (!in || !out) {
+    std::fprintf(stderr, "fake jex: can't copy %s\n", from.c_str());
+    std::exit(122);
+  }
+  if (in.peek() != std::ifstream::traits_type::eof()) {
+    out << in.rdbuf();
+  }
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "fake jex: can't write %s\n", to.c_str());
+    std::exit(122);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,7 +101,21 @@ int main(int argc, char** argv) {
                                                  : std::string();
     if (word == "copy") {
       ::unlink("jexdup.tmp");  // a listing left over may be read-only
-      write_all("jexdup.tmp", read_all(here + "/jex.listing"));
+      copy_file(here + "/jex.listing", "jexdup.tmp");
+    } else if (word == "fifo") {
+      ::unlink("jexdup.tmp");
+      if (::mkfifo("jexdup.tmp", 0600) != 0) {
+        std::perror("fake jex: mkfifo");
+        std::exit(125);
+      }
+    } else if (word == "link") {
+      ::unlink("jexdup.tmp");
+      if (::symlink(rest.c_str(), "jexdup.tmp") != 0) {
+        std::perror("fake jex: symlink");
+        std::exit(125);
+      }
+    } else if (word == "sleep") {
+      ::usleep(static_cast<useconds_t>(std::atoi(rest.c_str())) * 1000);
     } else if (word == "readonly") {
       ::chmod("jexdup.tmp", 0444);
     } else if (word == "say") {

@@ -12,8 +12,9 @@
 namespace test_support {
 
 // Steps are the lines of jex.control (see fake_jex.cc): "copy", "readonly",
-// "say TEXT", "wait", "kill SIG", "exit N". The listing is what "copy"
-// writes as ./jexdup.tmp. Returns the bin directory, for PATH.
+// "fifo", "link PATH", "sleep MS", "say TEXT", "wait", "kill SIG", "exit N".
+// The listing is what "copy" writes as ./jexdup.tmp. Returns the bin directory,
+// for PATH.
 std::string install_fake_finder(const scratch_dir& dir,
                                 const std::string& fake_binary,
                                 const std::vector<std::string>& steps,
