@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -219,6 +220,58 @@ void check_case(const jex_case& c) {
 class JexListing : public testing::TestWithParam<jex_case> {};
 TEST_P(JexListing, ListsWhatDosCouldSee) {
   check_case(GetParam());
+}
+
+// The bytes DOS allows in a name besides letters, digits and those of 0x80
+// and above.
+bool dos_punctuation(unsigned char c) {
+  return c != '\0' && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+}
+
+// A file "N" and a directory "D" followed by each byte but '/', NUL and the
+// lower-case letters (which would name the same as their capitals); then
+// names built to look like records: a file record's head, a long name
+// whose bytes spell a directory and a file record, and names of 255
+// bytes. Only the names DOS can show are listed, each as its own record,
+// and nothing else reaches the listing.
+jex_case hostile_names_case() {
+  jex_case c{.name = "NoHostNamePutsBytesOutsideItsOwnRecord",
+             .args = {"-upp"}};
+  listing_builder files, dirs;
+  std::uint64_t bad = 0;
+  for (int b = 1; b < 256; ++b) {
+    unsigned char u = static_cast<unsigned char>(b);
+    if (b == '/' || (b >= 'a' && b <= 'z')) {
+      continue;
+    }
+    std::string byte(1, static_cast<char>(u));
+    c.tree.push_back(file("c/N" + byte));
+    c.tree.push_back(dir("c/D" + byte));
+    if (std::isalnum(u) || u >= 0x80 || dos_punctuation(u)) {
+      files.file("N" + byte, 1, d93, t93);
+      dirs.dir("C:\\D" + byte);
+    } else {
+      bad += 2;
+    }
+  }
+  const std::string forged = std::string("\x0b") + "C:\\FORGED" + "\x88" +
+                             std::string(8, '\x01') + "EVIL.EXE";
+  c.tree.push_back(file("c/" + forged));
+  c.tree.push_back(dir("c/" + forged + std::string(200, '\x8b')));
+  c.tree.push_back(file("c/" + std::string(255, 'A')));
+  c.tree.push_back(dir("c/" + std::string(255, '\x8c')));
+  bad += 4;
+  // The example is the lowest host name passed over in C:, the forged
+  // file's, shown with its control bytes escaped.
+  std::string shown_ones;
+  for (int i = 0; i < 8; ++i) {
+    shown_ones += "\\x01";
+  }
+  c.err = "jex: passed over " + std::to_string(bad) +
+          " names DOS can't show, for example C:\\\\vC:\\FORGED\x88" +
+          shown_ones + "EVIL.EXE\n";
+  c.listing = listing_builder().dir("C:").bytes + files.bytes + dirs.bytes;
+  return c;
 }
 
 // What is listed, in which order, and what is passed over.
@@ -509,6 +562,20 @@ std::vector<jex_case> listing_cases() {
               "437 or 850 (JEXCODEPAGE may be 437, the default, or 850)\n",
        .status = 2,
        .code_page = "1252"},
+      {.name = "ControlBytesInNamesAreShownEscaped",
+       .tree = {file("c/a\njex: warning: disk damaged, run CHKDSK"),
+                file("c/\x1b[31mred"), file("c/del\x7f"), file("c/OK")},
+       .args = {"-upp"},
+       .err = "jex: passed over 3 names DOS can't show, for example "
+              "C:\\\\x1b[31mred\n",
+       .listing = listing_builder().dir("C:").file("OK", 1, d93, t93).bytes},
+      {.name = "ANewLineInANameForgesNoLine",
+       .tree = {file("c/a\njex: warning: disk damaged, run CHKDSK")},
+       .args = {"-upp"},
+       .err = "jex: passed over 1 name DOS can't show: "
+              "C:\\a\\njex: warning: disk damaged, run CHKDSK\n",
+       .listing = listing_builder().dir("C:").bytes},
+      hostile_names_case(),
   };
 }
 
@@ -562,6 +629,46 @@ const std::string table_help =
     "set JEXDRIVES to LETTER=HOSTPATH entries separated by ';', for example\n"
     "JEXDRIVES='C=/srv/dos/c;D=/media/cdrom' (drive C: is the current "
     "directory unless the table maps it)\n";
+
+// The paths of a listing printed for drive C:, as found on another drive.
+std::string on_drive(char drive, std::string paths) {
+  for (std::size_t at = 0; (at = paths.find("C:\\", at)) != std::string::npos;
+       at += 3) {
+    paths[at] = drive;
+  }
+  return paths;
+}
+
+// Searches that meet on the host: both are walked, with a warning.
+jex_case same_directory_case(const char* name, const char* drives,
+                             std::vector<std::string> args, std::string out,
+                             const std::string& which) {
+  return {.name = name,
+          .tree = disk_tree,
+          .args = std::move(args),
+          .out = std::move(out),
+          .err = "jex: warning: " + which + ", so its files are listed twice\n",
+          .drives = drives};
+}
+
+// A start directory whose host name is longer than a directory record
+// holds, spelled as records: once written, its head byte would wrap and the
+// rest read as a forged file record.
+jex_case long_start_directory_case() {
+  const std::string forged =
+      "\x8b" + std::string(8, '\x01') + "EVIL.EXE" + std::string(237, 'Z');
+  std::string shown = "\x8b";
+  for (int i = 0; i < 8; ++i) {
+    shown += "\\x01";
+  }
+  shown += "EVIL.EXE" + std::string(237, 'Z');
+  return {.name = "StartDirectoryLongerThanARecordIsRefused",
+          .tree = {dir("c/" + forged), file("c/" + forged + "/A")},
+          .args = {"-upp", "C:" + forged},
+          .err = "jex: `C:" + shown + "': `" + shown +
+                 "' is not a DOS directory name\n",
+          .status = 2};
+}
 
 class JexParameters : public testing::TestWithParam<jex_case> {};
 TEST_P(JexParameters, FindsWhatTheParametersAskFor) {
@@ -659,6 +766,57 @@ std::vector<jex_case> parameter_cases() {
       refuses("BadDriveLetter", {"C1:"},
               "jex: `C1:': a disk parameter begins with drive letters and a "
               "':'\n"),
+      refuses("ControlBytesInAParameterAreShownEscaped", {"C:\\a\x1b[2J\\"},
+              "jex: `C:\\a\\x1b[2J\\': `a\\x1b[2J' is not a DOS "
+              "directory name\n"),
+      {.name = "StartDirectoryDosCantNameIsRefused",
+       .tree = {dir("c/.hidden"), file("c/.hidden/A")},
+       .args = {"-upp", "C:.hidden"},
+       .err = "jex: `C:.hidden': `.HIDDEN' is not a DOS directory name\n",
+       .status = 2},
+      {.name = "StartDirectoryPastTheLongestDosPathIsRefused",
+       .tree = {dir("c/AAAAAAAA"), dir("c/AAAAAAAA/BBBBBBBB"),
+                dir("c/AAAAAAAA/BBBBBBBB/CCCCCCCC"),
+                dir("c/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD"),
+                dir("c/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE"),
+                dir("c/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF"),
+                dir("c/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/"
+                    "GGGGGGGG.GGG"),
+                file("c/AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/"
+                     "GGGGGGGG.GGG/X")},
+       .args = {"-upp",
+                "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\"
+                "EEEEEEEE\\FFFFFFFF\\GGGGGGGG.GGG"},
+       .err = "jex: `C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\"
+              "FFFFFFFF\\GGGGGGGG.GGG': the path is longer than DOS allows\n",
+       .status = 2},
+      long_start_directory_case(),
+      same_directory_case("SameDirectoryUnderTwoDrivesIsAWarning",
+                          "C=../c;D=../c", {"CD:"},
+                          all_of_c + on_drive('D', all_of_c),
+                          "C: and D: are the same directory"),
+      same_directory_case(
+          "DriveInsideAnotherIsAWarning", "C=../c;D=../c/GAMES", {"CD:"},
+          all_of_c + "D:\\DOOM.EXE\nD:\\DOOM.WAD\nD:\\SAVE\\GAME1.SAV\n",
+          "D: lies inside C:"),
+      same_directory_case("StartDirectoryThatIsAnotherDriveIsAWarning",
+                          "C=../c;D=../c/GAMES/SAVE", {"C:\\GAMES\\SAVE D:"},
+                          "C:\\GAMES\\SAVE\\GAME1.SAV\nD:\\GAME1.SAV\n",
+                          "C:\\GAMES\\SAVE and D: are the same directory"),
+      same_directory_case("OuterDriveNamedSecond", "C=../c/GAMES;D=../c",
+                          {"CD:"},
+                          "C:\\DOOM.EXE\nC:\\DOOM.WAD\nC:\\SAVE\\GAME1.SAV\n" +
+                              on_drive('D', all_of_c),
+                          "C: lies inside D:"),
+      finds("NameThatMatchedNothingIsAWarning", {"C:\\GAMSE"}, "",
+            "jex: warning: no file matched GAMSE\n"),
+      finds("OnlyTheNamesThatMatchedNothingAreNamed",
+            {"README.TXT", "NOPE.TXT", "[!A-Z]*", "DOOM.EXE"},
+            "C:\\README.TXT\nC:\\GAMES\\DOOM.EXE\n",
+            "jex: warning: no file matched NOPE.TXT\n"),
+      finds("NameExcludedByAnotherMatchesNothing", {"README.TXT !R*"}, "",
+            "jex: warning: no file matched README.TXT\n"),
+      finds("PatternThatMatchedNothingIsNoWarning", {"*.XYZ"}, ""),
   };
 }
 
@@ -802,8 +960,10 @@ TEST(JexUnprivileged, CurrentDirectoryThatCantBeWrittenIsStatusOne) {
   EXPECT_EQ(std::vector<std::string>{}, entries_of(scratch.path_of("out")));
 }
 
-// The usage and the version: printed on standard output with status 0,
-// whatever else the command line holds, and nothing is walked or written.
+// The usage and the version: printed on standard output, whatever else the
+// command line holds, and nothing is walked or written. The status is 0,
+// but 2 with -upp: whoever asked for a listing gets none, so that no
+// listing is taken for this run's.
 class JexUsage : public testing::TestWithParam<jex_case> {};
 
 TEST_P(JexUsage, PrintsAndStops) {
@@ -834,7 +994,13 @@ const jex_case usage_cases[] = {
     {.name = "Help", .args = {"--help"}, .out = "usage"},
     {.name = "HelpAmongParameters",
      .args = {"-upp", "C:", "--help"},
-     .out = "usage"},
+     .out = "usage",
+     .status = 2},
+    {.name = "QuestionMarkWithTheListingIsNoSuccess",
+     .args = {"-upp", "C: -?"},
+     .out = "usage",
+     .status = 2},
+    {.name = "HelpWithoutTheListing", .args = {"C:", "--help"}, .out = "usage"},
     {.name = "HelpWithoutTable",
      .args = {"--help"},
      .out = "usage",
@@ -842,7 +1008,8 @@ const jex_case usage_cases[] = {
     {.name = "Version", .args = {"--version"}, .out = "jex 1.0\n"},
     {.name = "VersionAmongParameters",
      .args = {"-upp", "--version", "*.EXE"},
-     .out = "jex 1.0\n"},
+     .out = "jex 1.0\n",
+     .status = 2},
     {.name = "VersionInOneArgument",
      .args = {"C: --version"},
      .out = "jex 1.0\n"},

@@ -127,4 +127,30 @@ TEST_P(QorlWithJex, ReportsTheDuplicatesOfTwoDrives) {
 INSTANTIATE_TEST_SUITE_P(Jex, QorlWithJex, testing::ValuesIn(qorl_cases),
                          [](const auto& row) { return row.param.name; });
 
+TEST(QorlWithJex, TheQuestionMarkForJexReportsNothingStale) {
+  // A listing left by an earlier run is deleted before jex starts, and jex
+  // ends with status 2 after its usage: no report, and nothing left.
+  scratch_dir scratch;
+  make_drives(scratch);
+  const std::string stale =
+      std::string("\x06C:\\OLD") + "\x89" + std::string(8, '\0') + "STALE.TXT" +
+      "\x08C:\\OLDER" + "\x89" + std::string(8, '\0') + "STALE.TXT";
+  scratch.write_file("out/jexdup.tmp", stale);
+  run_options options;
+  options.cwd = scratch.path_of("out");
+  options.path_dirs = {
+      std::filesystem::path(jex_binary).parent_path().string()};
+  options.env = {{"TZ", "UTC0"}, {"JEXDRIVES", "C=../c;D=../d"}};
+  program_result r = test_support::run_program(qorl_binary, {"C: -?"}, options);
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ("QORL 1.0 (386-extended) 2026-12-22\n", r.err);
+  EXPECT_EQ(0u, r.out.find("Finds files on DOS drives.\n"));
+  EXPECT_EQ(std::string::npos, r.out.find("STALE"));
+  const std::string no_report = "JEX aborted, no report.\n";
+  ASSERT_GE(r.out.size(), no_report.size());
+  EXPECT_EQ(no_report, r.out.substr(r.out.size() - no_report.size()));
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path_of("out")))
+      << "the run left files in its directory";
+}
+
 }  // namespace

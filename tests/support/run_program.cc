@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,9 +71,32 @@ bool drain(int fd, std::string& into) {
     } else if (n == 0) {
       return false;
     } else {
+      // A terminal's master reads EIO once the program's end is closed.
       return errno == EAGAIN || errno == EINTR;
     }
   }
+}
+
+// Replaces the error pipe with a pseudo-terminal in raw mode, so that what
+// is written reaches the master unchanged: ends[0] the master, ends[1] the
+// terminal the program gets.
+bool open_terminal(int ends[2]) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    return false;
+  }
+  int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  struct termios mode;
+  if (slave < 0 || ::tcgetattr(slave, &mode) != 0) {
+    return false;
+  }
+  ::cfmakeraw(&mode);
+  ::tcsetattr(slave, TCSANOW, &mode);
+  ::close(ends[0]);
+  ::close(ends[1]);
+  ends[0] = master;
+  ends[1] = slave;
+  return true;
 }
 
 }  // namespace
@@ -91,6 +115,11 @@ program_result run_program(const std::string& binary,
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 ||
       ::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(exec_pipe, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    result.start_failed = true;
+    return result;
+  }
+  if (options.stderr_terminal && !open_terminal(err_pipe)) {
+    ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
     result.start_failed = true;
     return result;
   }

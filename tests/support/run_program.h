@@ -24,12 +24,14 @@ struct run_options {
   bool posix_option_order = false;     // set _POSIX_OPTION_ORDER=1
   std::vector<std::pair<std::string, std::string>> env;  // further variables
   std::optional<std::string> stdin_bytes;  // none: stdin is /dev/null
-  int signal_number = 0;                   // 0: send no signal
-  bool signal_group = false;               // send it to the whole group, as
-                                           //   a terminal's Ctrl-C does
-  int signal_after_ms = 0;                 // delay, counted from the start
-  std::function<bool()> signal_when;       // or: once this returns true
-  int timeout_ms = 30000;                  // then SIGKILL, and timed_out set
+  bool stderr_terminal = false;       // the error stream is a terminal (a raw
+                                      //   pseudo-terminal), not a pipe
+  int signal_number = 0;              // 0: send no signal
+  bool signal_group = false;          // send it to the whole group, as
+                                      //   a terminal's Ctrl-C does
+  int signal_after_ms = 0;            // delay, counted from the start
+  std::function<bool()> signal_when;  // or: once this returns true
+  int timeout_ms = 30000;             // then SIGKILL, and timed_out set
 };
 
 struct program_result {

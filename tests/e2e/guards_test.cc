@@ -1,0 +1,404 @@
+// Runs that meet each other or a hostile setting: two runs in one
+// directory, descriptors 0-2 closed, a file size limit on the report, too
+// few descriptors or too little memory for jex's walk, and a file system
+// without unnamed temporary files. Each must end with its own report or
+// with its own message and status, and leave nothing behind.
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support/fake_finder.h"
+#include "support/listing_builder.h"
+#include "support/qorl_run.h"
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QORL_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QORL_TEST_UNDER_ASAN 1
+#endif
+#endif
+
+namespace {
+
+using test_support::banner;
+using test_support::dos_date;
+using test_support::dos_time;
+using test_support::listing_builder;
+using test_support::program_result;
+using test_support::run_options;
+using test_support::scratch_dir;
+using test_support::summary;
+
+const std::uint16_t date_1993 = dos_date(1993, 3, 10);
+const std::uint16_t six_am = dos_time(6, 0, 0);
+
+// Everything in a directory but "." and "..".
+std::set<std::string> entries(const std::string& path) {
+  std::set<std::string> names;
+  if (DIR* d = ::opendir(path.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") {
+        names.insert(name);
+      }
+    }
+    ::closedir(d);
+  }
+  return names;
+}
+
+// A listing of one name in two directories, and qorl's report of it.
+std::string pair_listing(const std::string& name) {
+  return listing_builder()
+      .dir("C:\\ONE")
+      .file(name, 1, date_1993, six_am)
+      .dir("C:\\TWO")
+      .file(name, 1, date_1993, six_am)
+      .bytes;
+}
+
+std::string pair_report(const std::string& name) {
+  char lines[200];
+  std::snprintf(lines, sizeof lines,
+                "%-12s %7u  3-10-93  6:00  C:\\ONE\n"
+                "%-12s %7u  3-10-93  6:00  C:\\TWO\n",
+                name.c_str(), 1u, name.c_str(), 1u);
+  return lines + summary(1, 1, 0);
+}
+
+// qorl run in work with the fake finder of bin (a scratch directory whose
+// bin/ holds it) alone on PATH.
+run_options qorl_in(const scratch_dir& work, const scratch_dir& bin) {
+  run_options options;
+  options.cwd = work.path();
+  options.argv0 = "qorl";
+  options.path_dirs = {bin.path_of("bin")};
+  return options;
+}
+
+// ---- Two runs in one directory ----
+
+// The first run's finder writes its listing and then dawdles; the second
+// run starts meanwhile. Without the lock, the second listing replaced the
+// first, and the second run deleted it before the first could read it.
+TEST(TwoRuns, StartedSideBySideEachReportsItsOwnListing) {
+  scratch_dir work, first_bin, second_bin;
+  test_support::install_fake_finder(first_bin, FAKE_JEX_BINARY,
+                                    {"copy", "sleep 700"},
+                                    pair_listing("FIRST.TXT"));
+  test_support::install_fake_finder(second_bin, FAKE_JEX_BINARY, {"copy"},
+                                    pair_listing("SECOND.TXT"));
+  program_result first, second;
+  std::thread first_run([&] {
+    first = test_support::run_program(test_support::qorl_binary(), {},
+                                      qorl_in(work, first_bin));
+  });
+  // The second starts once the first run's finder is going.
+  for (int i = 0; i < 3000 && !test_support::finder_args(first_bin); ++i) {
+    ::usleep(1000);
+  }
+  ASSERT_TRUE(test_support::finder_args(first_bin)) << "no first finder";
+  second = test_support::run_program(test_support::qorl_binary(), {},
+                                     qorl_in(work, second_bin));
+  first_run.join();
+  EXPECT_EQ(pair_report("FIRST.TXT"), first.out);
+  EXPECT_EQ(banner, first.err);
+  EXPECT_EQ(0, first.status);
+  EXPECT_EQ(pair_report("SECOND.TXT"), second.out);
+  EXPECT_EQ(banner, second.err) << "a pipe, not a terminal: no waiting line";
+  EXPECT_EQ(0, second.status);
+  EXPECT_EQ(std::set<std::string>{}, entries(work.path()));
+}
+
+TEST(TwoRuns, TheSecondSaysOnATerminalThatItWaits) {
+  scratch_dir work, first_bin, second_bin;
+  test_support::install_fake_finder(first_bin, FAKE_JEX_BINARY,
+                                    {"copy", "sleep 500"},
+                                    pair_listing("FIRST.TXT"));
+  test_support::install_fake_finder(second_bin, FAKE_JEX_BINARY, {"copy"},
+                                    pair_listing("SECOND.TXT"));
+  program_result first;
+  std::thread first_run([&] {
+    first = test_support::run_program(test_support::qorl_binary(), {},
+                                      qorl_in(work, first_bin));
+  });
+  for (int i = 0; i < 3000 && !test_support::finder_args(first_bin); ++i) {
+    ::usleep(1000);
+  }
+  run_options options = qorl_in(work, second_bin);
+  options.stderr_terminal = true;
+  program_result second =
+      test_support::run_program(test_support::qorl_binary(), {}, options);
+  first_run.join();
+  EXPECT_EQ(pair_report("FIRST.TXT"), first.out);
+  EXPECT_EQ(pair_report("SECOND.TXT"), second.out);
+  EXPECT_EQ(std::string(banner) +
+                "Waiting for the other run in this directory to end...\n",
+            second.err);
+  EXPECT_EQ(0, second.status);
+}
+
+TEST(TwoRuns, AParameterErrorLeavesTheFilesOfARunThatGoesOn) {
+  // The early end's exit handler must not delete the running one's
+  // listing.
+  scratch_dir work, first_bin, second_bin;
+  test_support::install_fake_finder(first_bin, FAKE_JEX_BINARY,
+                                    {"copy", "sleep 500"},
+                                    pair_listing("FIRST.TXT"));
+  test_support::install_fake_finder(second_bin, FAKE_JEX_BINARY, {}, "");
+  program_result first;
+  std::thread first_run([&] {
+    first = test_support::run_program(test_support::qorl_binary(), {},
+                                      qorl_in(work, first_bin));
+  });
+  for (int i = 0; i < 3000 && !work.exists("jexdup.tmp"); ++i) {
+    ::usleep(1000);
+  }
+  program_result second = test_support::run_program(
+      test_support::qorl_binary(), {"c:", "d:"}, qorl_in(work, second_bin));
+  first_run.join();
+  EXPECT_EQ(2, second.status);
+  EXPECT_EQ(pair_report("FIRST.TXT"), first.out);
+  EXPECT_EQ(0, first.status);
+  EXPECT_EQ(std::set<std::string>{}, entries(work.path()));
+}
+
+// ---- Standard descriptors closed ----
+
+// Runs binary through sh with some of its descriptors 0-2 closed.
+program_result run_with_closed(const std::string& closing,
+                               const std::string& binary,
+                               const std::vector<std::string>& args,
+                               run_options options) {
+  std::vector<std::string> sh_args = {"-c", "exec \"$0\" \"$@\" " + closing,
+                                      binary};
+  sh_args.insert(sh_args.end(), args.begin(), args.end());
+  options.argv0 = "sh";
+  return test_support::run_program("/bin/sh", sh_args, options);
+}
+
+TEST(ClosedDescriptors, JexWritesNoWarningIntoTheListing) {
+  // With the error stream closed, the listing would get descriptor 2, and
+  // the warning about D:'s missing directory would be written into it.
+  scratch_dir dir;
+  dir.make_dir("c");
+  dir.make_dir("c/GAMES");
+  dir.write_file("c/GAMES/DOOM.EXE", "doom");
+  dir.make_dir("d");
+  dir.make_dir("out");
+  run_options options;
+  options.cwd = dir.path_of("out");
+  options.env = {{"JEXDRIVES", "C=../c;D=../d"}, {"TZ", "UTC0"}};
+  for (const char* closing : {"2>&-", "1>&- 2>&-", "0<&- 1>&- 2>&-"}) {
+    SCOPED_TRACE(closing);
+    program_result r =
+        run_with_closed(closing, JEX_BINARY, {"-upp", "CD:\\GAMES"}, options);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.err);
+    ASSERT_TRUE(dir.exists("out/jexdup.tmp"));
+    std::string listing = dir.read_file("out/jexdup.tmp");
+    EXPECT_EQ(std::string::npos, listing.find("warning")) << listing;
+    EXPECT_EQ(std::string::npos, listing.find("D:")) << listing;
+    dir.remove("out/jexdup.tmp");
+  }
+}
+
+TEST(ClosedDescriptors, QorlWritesItsReportWhereStandardOutputIs) {
+  // With standard output closed, the listing would get descriptor 1, and
+  // the report would be written to it (and fail): now it goes to
+  // /dev/null and the run succeeds.
+  scratch_dir dir;
+  test_support::install_fake_finder(dir, FAKE_JEX_BINARY, {"copy"},
+                                    pair_listing("A.TXT"));
+  run_options options = qorl_in(dir, dir);
+  program_result r =
+      run_with_closed("1>&-", test_support::qorl_binary(), {}, options);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(banner, r.err);
+  EXPECT_FALSE(dir.exists("jexdup.tmp"));
+}
+
+// ---- A file size limit on the report ----
+
+TEST(FileSizeLimit, OnTheReportEndsWithCantWriteAndNoListing) {
+  // 100 names twice: a listing of about 3 KB, a report of about 9 KB,
+  // written to a file past a 4 KB limit.
+  scratch_dir dir;
+  listing_builder b;
+  for (const char* d : {"C:\\ONE", "C:\\TWO"}) {
+    b.dir(d);
+    for (int i = 0; i < 100; ++i) {
+      b.file("F" + std::to_string(i) + ".TXT", 1, date_1993, six_am);
+    }
+  }
+  ASSERT_LT(b.bytes.size(), 4096u);
+  test_support::install_fake_finder(dir, FAKE_JEX_BINARY, {"copy"}, b.bytes);
+  run_options options = qorl_in(dir, dir);
+  options.argv0 = "prlimit";
+  program_result r = test_support::run_program(
+      "/usr/bin/prlimit",
+      {"--fsize=4096", "/bin/sh", "-c", "exec \"$0\" >report",
+       test_support::qorl_binary()},
+      options);
+  EXPECT_EQ(0, r.signal) << "killed by SIGXFSZ";
+  EXPECT_EQ(255, r.status);
+  EXPECT_EQ(std::string(banner) + "Can't write report: File too large\n",
+            r.err);
+  EXPECT_FALSE(dir.exists("jexdup.tmp"));
+}
+
+// ---- jex's walk short of descriptors or memory ----
+
+// A tree twenty directories deep, a file at the bottom, as drive C:.
+scratch_dir& deep_tree(scratch_dir& dir) {
+  std::string path = "c";
+  dir.make_dir(path);
+  for (char name = 'A'; name < 'A' + 20; ++name) {
+    path += std::string("/") + name;
+    dir.make_dir(path);
+  }
+  dir.write_file(path + "/X", "");
+  dir.make_dir("out");
+  dir.make_dir("bin");
+  dir.copy_in(JEX_BINARY, "bin/jex");
+  return dir;
+}
+
+TEST(JexWalk, TooFewDescriptorsEndTheRunRatherThanLeaveOutASubtree) {
+  scratch_dir dir;
+  deep_tree(dir);
+  run_options options;
+  options.cwd = dir.path_of("out");
+  options.path_dirs = {dir.path_of("bin")};
+  options.env = {{"JEXDRIVES", "C=../c"}};
+  program_result r = test_support::run_program(
+      "/usr/bin/prlimit", {"--nofile=8", dir.path_of("bin/jex"), "-upp"},
+      options);
+  EXPECT_EQ(1, r.status);
+  const std::regex too_many_files(
+      "jex: can't read C:(\\\\[A-T])+: Too many open files\n");
+  EXPECT_TRUE(std::regex_match(r.err, too_many_files)) << r.err;
+  EXPECT_EQ(std::set<std::string>{}, entries(dir.path_of("out")));
+
+  r = test_support::run_program(
+      "/usr/bin/prlimit", {"--nofile=8", test_support::qorl_binary()}, options);
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ("JEX aborted, no report.\n", r.out);
+  const std::string after_banner = r.err.substr(std::string(banner).size());
+  EXPECT_EQ(banner, r.err.substr(0, std::string(banner).size()));
+  EXPECT_TRUE(std::regex_match(after_banner, too_many_files)) << after_banner;
+  EXPECT_EQ(std::set<std::string>{}, entries(dir.path_of("out")));
+}
+
+TEST(JexWalk, OutOfMemoryIsAMessageAndStatusOne) {
+#ifdef QORL_TEST_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space at start-up "
+                  "than the limit allows";
+#else
+  // 60,000 names in one directory need more than the 8 MB of address
+  // space that jex is given; jex itself needs less.
+  scratch_dir dir;
+  dir.make_dir("c");
+  dir.make_dir("out");
+  for (int i = 0; i < 60000; ++i) {
+    dir.write_file("c/F" + std::to_string(i), "");
+  }
+  run_options options;
+  options.cwd = dir.path_of("out");
+  options.env = {{"JEXDRIVES", "C=../c"}};
+  program_result r = test_support::run_program(
+      "/usr/bin/prlimit", {"--as=8388608", JEX_BINARY, "-upp"}, options);
+  EXPECT_EQ(0, r.signal) << "killed by signal " << r.signal;
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("jex: out of memory\n", r.err);
+  EXPECT_EQ(std::set<std::string>{}, entries(dir.path_of("out")));
+#endif
+}
+
+// ---- A file system without unnamed temporary files ----
+
+// jex with the shim that refuses O_TMPFILE preloaded, as on NFS or vfat.
+run_options without_tmpfile(const std::string& cwd) {
+  run_options options;
+  options.cwd = cwd;
+  std::string asan = "verify_asan_link_order=0";
+  if (const char* set = std::getenv("ASAN_OPTIONS")) {
+    asan = std::string(set) + ":" + asan;
+  }
+  // The shim comes before the sanitizer's runtime, which would refuse to
+  // start; the variable set here is found before the one passed on.
+  options.env = {{"LD_PRELOAD", NO_TMPFILE_SHIM}, {"ASAN_OPTIONS", asan}};
+  return options;
+}
+
+TEST(NoUnnamedFiles, TheNamedTemporaryIsNotListedNorPassedOver) {
+  // Drive C: is the current directory, where the temporary file is made.
+  scratch_dir dir;
+  dir.write_file("A.TXT", "a");
+  program_result r = test_support::run_program(JEX_BINARY, {"-upp"},
+                                               without_tmpfile(dir.path()));
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ((std::set<std::string>{"A.TXT", "jexdup.tmp"}),
+            entries(dir.path()));
+  std::string listing = dir.read_file("jexdup.tmp");
+  EXPECT_EQ(listing_builder().dir("C:").bytes, listing.substr(0, 3));
+  EXPECT_EQ(std::string::npos, listing.find("JEXDUP")) << listing;
+}
+
+// True once a named temporary file in dir holds part of a listing.
+bool writing_named_temporary(const std::string& dir) {
+  for (const std::string& name : entries(dir)) {
+    struct stat st;
+    if (name.rfind(".jexdup-", 0) == 0 &&
+        ::stat((dir + "/" + name).c_str(), &st) == 0 && st.st_size > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(NoUnnamedFiles, ASignalTakesTheNamedTemporaryWithIt) {
+  scratch_dir dir;
+  dir.make_dir("c");
+  dir.make_dir("out");
+  for (int d = 0; d < 100; ++d) {
+    std::string sub = "c/D" + std::to_string(d);
+    dir.make_dir(sub);
+    for (int f = 0; f < 60; ++f) {
+      dir.write_file(sub + "/F" + std::to_string(f), "");
+    }
+  }
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) {
+    SCOPED_TRACE(sig);
+    run_options options = without_tmpfile(dir.path_of("out"));
+    options.env.emplace_back("JEXDRIVES", "C=../c");
+    options.signal_number = sig;
+    std::string out = dir.path_of("out");
+    options.signal_when = [out] { return writing_named_temporary(out); };
+    // A busy machine may let jex finish first: then it is tried again.
+    program_result r;
+    for (int attempt = 0; attempt < 5 && r.signal != sig; ++attempt) {
+      if (dir.exists("out/jexdup.tmp")) {
+        dir.remove("out/jexdup.tmp");
+      }
+      r = test_support::run_program(JEX_BINARY, {"-upp"}, options);
+    }
+    EXPECT_EQ(sig, r.signal) << "jex ended each time before the signal";
+    EXPECT_EQ(std::set<std::string>{}, entries(dir.path_of("out")));
+  }
+}
+
+}  // namespace
