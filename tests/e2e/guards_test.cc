@@ -88,6 +88,38 @@ run_options qorl_in(const scratch_dir& work, const scratch_dir& bin) {
   return options;
 }
 
+// Adds a sanitizer option for the programs run: the variable set here is
+// found before the one passed on from the test's environment.
+void add_asan_option(run_options& options, const std::string& option) {
+  std::string value = option;
+  if (const char* set = std::getenv("ASAN_OPTIONS")) {
+    value = std::string(set) + ":" + option;
+  }
+  options.env.emplace_back("ASAN_OPTIONS", value);
+}
+
+// The first of two runs in one directory, started in a thread of its own;
+// the constructor returns once its finder has started.
+struct first_run {
+  program_result result;
+  std::thread thread;
+
+  first_run(const scratch_dir& work, const scratch_dir& bin) {
+    thread = std::thread([this, &work, &bin] {
+      result = test_support::run_program(test_support::qorl_binary(), {},
+                                         qorl_in(work, bin));
+    });
+    for (int i = 0; i < 3000 && !test_support::finder_args(bin); ++i) {
+      ::usleep(1000);
+    }
+    EXPECT_TRUE(test_support::finder_args(bin)) << "no first finder";
+  }
+  program_result& join() {
+    thread.join();
+    return result;
+  }
+};
+
 // ---- Two runs in one directory ----
 
 // The first run's finder writes its listing and then dawdles; the second
@@ -100,19 +132,11 @@ TEST(TwoRuns, StartedSideBySideEachReportsItsOwnListing) {
                                     pair_listing("FIRST.TXT"));
   test_support::install_fake_finder(second_bin, FAKE_JEX_BINARY, {"copy"},
                                     pair_listing("SECOND.TXT"));
-  program_result first, second;
-  std::thread first_run([&] {
-    first = test_support::run_program(test_support::qorl_binary(), {},
-                                      qorl_in(work, first_bin));
-  });
   // The second starts once the first run's finder is going.
-  for (int i = 0; i < 3000 && !test_support::finder_args(first_bin); ++i) {
-    ::usleep(1000);
-  }
-  ASSERT_TRUE(test_support::finder_args(first_bin)) << "no first finder";
-  second = test_support::run_program(test_support::qorl_binary(), {},
-                                     qorl_in(work, second_bin));
-  first_run.join();
+  first_run running(work, first_bin);
+  program_result second = test_support::run_program(
+      test_support::qorl_binary(), {}, qorl_in(work, second_bin));
+  const program_result& first = running.join();
   EXPECT_EQ(pair_report("FIRST.TXT"), first.out);
   EXPECT_EQ(banner, first.err);
   EXPECT_EQ(0, first.status);
@@ -158,17 +182,13 @@ TEST(TwoRuns, AParameterErrorLeavesTheFilesOfARunThatGoesOn) {
                                     {"copy", "sleep 500"},
                                     pair_listing("FIRST.TXT"));
   test_support::install_fake_finder(second_bin, FAKE_JEX_BINARY, {}, "");
-  program_result first;
-  std::thread first_run([&] {
-    first = test_support::run_program(test_support::qorl_binary(), {},
-                                      qorl_in(work, first_bin));
-  });
+  first_run running(work, first_bin);
   for (int i = 0; i < 3000 && !work.exists("jexdup.tmp"); ++i) {
     ::usleep(1000);
   }
   program_result second = test_support::run_program(
       test_support::qorl_binary(), {"c:", "d:"}, qorl_in(work, second_bin));
-  first_run.join();
+  const program_result& first = running.join();
   EXPECT_EQ(2, second.status);
   EXPECT_EQ(pair_report("FIRST.TXT"), first.out);
   EXPECT_EQ(0, first.status);
@@ -283,6 +303,8 @@ TEST(JexWalk, TooFewDescriptorsEndTheRunRatherThanLeaveOutASubtree) {
   options.cwd = dir.path_of("out");
   options.path_dirs = {dir.path_of("bin")};
   options.env = {{"JEXDRIVES", "C=../c"}};
+  // The leak check at exit would want descriptors of its own.
+  add_asan_option(options, "detect_leaks=0");
   program_result r = test_support::run_program(
       "/usr/bin/prlimit", {"--nofile=8", dir.path_of("bin/jex"), "-upp"},
       options);
@@ -333,13 +355,10 @@ TEST(JexWalk, OutOfMemoryIsAMessageAndStatusOne) {
 run_options without_tmpfile(const std::string& cwd) {
   run_options options;
   options.cwd = cwd;
-  std::string asan = "verify_asan_link_order=0";
-  if (const char* set = std::getenv("ASAN_OPTIONS")) {
-    asan = std::string(set) + ":" + asan;
-  }
+  options.env = {{"LD_PRELOAD", NO_TMPFILE_SHIM}};
   // The shim comes before the sanitizer's runtime, which would refuse to
-  // start; the variable set here is found before the one passed on.
-  options.env = {{"LD_PRELOAD", NO_TMPFILE_SHIM}, {"ASAN_OPTIONS", asan}};
+  // start.
+  add_asan_option(options, "verify_asan_link_order=0");
   return options;
 }
 
@@ -388,14 +407,12 @@ TEST(NoUnnamedFiles, ASignalTakesTheNamedTemporaryWithIt) {
     options.signal_number = sig;
     std::string out = dir.path_of("out");
     options.signal_when = [out] { return writing_named_temporary(out); };
-    // A busy machine may let jex finish first: then it is tried again.
-    program_result r;
-    for (int attempt = 0; attempt < 5 && r.signal != sig; ++attempt) {
-      if (dir.exists("out/jexdup.tmp")) {
-        dir.remove("out/jexdup.tmp");
-      }
-      r = test_support::run_program(JEX_BINARY, {"-upp"}, options);
-    }
+    program_result r =
+        test_support::run_until_signalled(JEX_BINARY, {"-upp"}, options, [&] {
+          if (dir.exists("out/jexdup.tmp")) {
+            dir.remove("out/jexdup.tmp");
+          }
+        });
     EXPECT_EQ(sig, r.signal) << "jex ended each time before the signal";
     EXPECT_EQ(std::set<std::string>{}, entries(dir.path_of("out")));
   }

@@ -897,15 +897,13 @@ TEST(JexListingFile, KilledOutrightLeavesNothingBehind) {
   options.signal_number = SIGKILL;
   std::string cwd = options.cwd;
   options.signal_when = [cwd] { return writing_unnamed_file(cwd); };
-  // The kill must come while the listing is being written; on a machine so
-  // busy that jex finished first, the run is tried again.
-  program_result r;
-  for (int attempt = 0; attempt < 5 && r.signal != SIGKILL; ++attempt) {
-    if (scratch.exists("out/jexdup.tmp")) {
-      scratch.remove("out/jexdup.tmp");
-    }
-    r = test_support::run_program(jex_binary, {"-upp"}, options);
-  }
+  // The kill must come while the listing is being written.
+  program_result r =
+      test_support::run_until_signalled(jex_binary, {"-upp"}, options, [&] {
+        if (scratch.exists("out/jexdup.tmp")) {
+          scratch.remove("out/jexdup.tmp");
+        }
+      });
   ASSERT_EQ(SIGKILL, r.signal) << "jex ended each time before it was killed";
   EXPECT_EQ(std::vector<std::string>{}, entries_of(scratch.path_of("out")));
 }

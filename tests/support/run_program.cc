@@ -268,4 +268,18 @@ program_result run_program(const std::string& binary,
   return result;
 }
 
+program_result run_until_signalled(const std::string& binary,
+                                   const std::vector<std::string>& args,
+                                   const run_options& options,
+                                   const std::function<void()>& before_each) {
+  program_result r;
+  for (int attempt = 0;
+       attempt < 5 && (attempt == 0 || r.signal != options.signal_number);
+       ++attempt) {
+    before_each();
+    r = run_program(binary, args, options);
+  }
+  return r;
+}
+
 }  // namespace test_support

@@ -53,4 +53,12 @@ program_result run_program(const std::string& binary,
                            const std::vector<std::string>& args,
                            const run_options& options);
 
+// Runs the program, with before_each first, until it ends by the signal
+// that options sends, five times at most: on a busy machine a program may
+// finish before the moment its signal_when waits for comes.
+program_result run_until_signalled(const std::string& binary,
+                                   const std::vector<std::string>& args,
+                                   const run_options& options,
+                                   const std::function<void()>& before_each);
+
 }  // namespace test_support
