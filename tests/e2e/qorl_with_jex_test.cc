@@ -132,9 +132,10 @@ TEST(QorlWithJex, TheQuestionMarkForJexReportsNothingStale) {
   // ends with status 2 after its usage: no report, and nothing left.
   scratch_dir scratch;
   make_drives(scratch);
-  const std::string stale =
-      std::string("\x06C:\\OLD") + "\x89" + std::string(8, '\0') + "STALE.TXT" +
-      "\x08C:\\OLDER" + "\x89" + std::string(8, '\0') + "STALE.TXT";
+  const std::string stale = std::string("\x06") + "C:\\OLD" + "\x89" +
+                            std::string(8, '\0') + "STALE.TXT" + "\x08" +
+                            std::string("C:\\OLDER") + "\x89" +
+                            std::string(8, '\0') + "STALE.TXT";
   scratch.write_file("out/jexdup.tmp", stale);
   run_options options;
   options.cwd = scratch.path_of("out");
