@@ -306,21 +306,49 @@ TEST(JexWalk, TooFewDescriptorsEndTheRunRatherThanLeaveOutASubtree) {
   // The leak check at exit would want descriptors of its own.
   add_asan_option(options, "detect_leaks=0");
   program_result r = test_support::run_program(
-      "/usr/bin/prlimit", {"--nofile=8", dir.path_of("bin/jex"), "-upp"},
+      "/usr/bin/prlimit", {"--nofile=5", dir.path_of("bin/jex"), "-upp"},
       options);
   EXPECT_EQ(1, r.status);
   const std::regex too_many_files(
-      "jex: can't read C:(\\\\[A-T])+: Too many open files\n");
+      "jex: can't read C:(\\\\[A-T])*: Too many open files\n");
   EXPECT_TRUE(std::regex_match(r.err, too_many_files)) << r.err;
   EXPECT_EQ(std::set<std::string>{}, entries(dir.path_of("out")));
 
   r = test_support::run_program(
-      "/usr/bin/prlimit", {"--nofile=8", test_support::qorl_binary()}, options);
+      "/usr/bin/prlimit", {"--nofile=5", test_support::qorl_binary()}, options);
   EXPECT_EQ(2, r.status);
   EXPECT_EQ("JEX aborted, no report.\n", r.out);
   const std::string after_banner = r.err.substr(std::string(banner).size());
   EXPECT_EQ(banner, r.err.substr(0, std::string(banner).size()));
   EXPECT_TRUE(std::regex_match(after_banner, too_many_files)) << after_banner;
+  EXPECT_EQ(std::set<std::string>{}, entries(dir.path_of("out")));
+}
+
+TEST(JexWalk, TooFewDescriptorsToFindTheStartDirectoryEndTheRun) {
+  // Spelled in lower case on the host, each start directory name is found
+  // by reading its parent, which needs a descriptor more: the lookup that
+  // fails for want of one is no missing directory.
+  scratch_dir dir;
+  std::string path = "c", dos_path = "C:";
+  dir.make_dir(path);
+  for (char name = 'a'; name < 'a' + 20; ++name) {
+    path += std::string("/") + name;
+    dos_path += std::string("\\") + static_cast<char>(name - 'a' + 'A');
+    dir.make_dir(path);
+  }
+  dir.make_dir("out");
+  run_options options;
+  options.cwd = dir.path_of("out");
+  options.env = {{"JEXDRIVES", "C=../c"}};
+  add_asan_option(options, "detect_leaks=0");
+  program_result r = test_support::run_program(
+      "/usr/bin/prlimit", {"--nofile=5", JEX_BINARY, "-upp", dos_path},
+      options);
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_TRUE(std::regex_match(
+      r.err,
+      std::regex("jex: can't read C:(\\\\[A-T])*: Too many open files\n")))
+      << r.err;
   EXPECT_EQ(std::set<std::string>{}, entries(dir.path_of("out")));
 }
 
@@ -402,8 +430,12 @@ TEST(NoUnnamedFiles, ASignalTakesTheNamedTemporaryWithIt) {
   }
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) {
     SCOPED_TRACE(sig);
+    // The tree as eight drives, on one thread, so that the walk lasts long
+    // enough to be caught writing.
     run_options options = without_tmpfile(dir.path_of("out"));
-    options.env.emplace_back("JEXDRIVES", "C=../c");
+    options.env.emplace_back(
+        "JEXDRIVES", "C=../c;D=../c;E=../c;F=../c;G=../c;H=../c;I=../c;J=../c");
+    options.env.emplace_back("JEXTHREADS", "1");
     options.signal_number = sig;
     std::string out = dir.path_of("out");
     options.signal_when = [out] { return writing_named_temporary(out); };
