@@ -1,6 +1,7 @@
 #include "support/run_program.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -150,6 +151,9 @@ program_result run_program(const std::string& binary,
       }
       ::_exit(127);
     }
+    // Nothing else the test process holds (ctest may hand it descriptors)
+    // reaches the program: its descriptors are its own.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execve(binary.c_str(), argv.data(), envp.data());
     int e = errno;
     if (::write(exec_pipe[1], &e, sizeof e) < 0) {

@@ -4,7 +4,8 @@
 // optional signal sent after a delay or once a condition holds. Returns
 // what the program wrote, as exact bytes, and how it ended.
 //
-// The program runs as the leader of a process group of its own; when it has
+// The program gets descriptors 0 to 2 and no others. It runs as the leader
+// of a process group of its own; when it has
 // ended, whatever is left in that group (a child it left behind) is killed.
 #pragma once
 
