@@ -302,7 +302,8 @@ TEST(JexWalk, TooFewDescriptorsEndTheRunRatherThanLeaveOutASubtree) {
   run_options options;
   options.cwd = dir.path_of("out");
   options.path_dirs = {dir.path_of("bin")};
-  options.env = {{"JEXDRIVES", "C=../c"}};
+  // One thread: the descriptors are those of the walk alone.
+  options.env = {{"JEXDRIVES", "C=../c"}, {"JEXTHREADS", "1"}};
   // The leak check at exit would want descriptors of its own.
   add_asan_option(options, "detect_leaks=0");
   program_result r = test_support::run_program(
