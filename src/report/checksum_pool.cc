@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "index/name_list.h"
-#include "platform/spawn.h"
+#include "platform/process.h"
 #include "report/file_crc.h"
 #include "report/progress.h"
 #include "report/runs.h"
@@ -159,11 +159,7 @@ void count_candidates(std::uint64_t& files, std::uint64_t& bytes) {
 // reach the main thread, which knows how to end the run. False when the
 // thread can't be had.
 bool start_worker(read_buffer buffer) {
-  sigset_t blocked, before;
-  sigemptyset(&blocked);
-  for (int sig : platform::ending_signals) {
-    sigaddset(&blocked, sig);
-  }
+  sigset_t blocked = platform::ending_signal_set(), before;
   pthread_sigmask(SIG_BLOCK, &blocked, &before);
   bool started = true;
   try {
