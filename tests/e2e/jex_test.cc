@@ -228,8 +228,9 @@ bool dos_punctuation(unsigned char c) {
   return c != '\0' && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
 }
 
-// A file "N" and a directory "D" followed by each byte but '/', NUL and the
-// lower-case letters (which would name the same as their capitals); then
+// A file "N" and a directory "D" followed by each byte below 0x80 but '/',
+// NUL and the lower-case letters (which would name the same as their
+// capitals; the bytes above are the code page's, tested with it); then
 // names built to look like records: a file record's head, a long name
 // whose bytes spell a directory and a file record, and names of 255
 // bytes. Only the names DOS can show are listed, each as its own record,
@@ -241,13 +242,13 @@ jex_case hostile_names_case() {
   std::uint64_t bad = 0;
   for (int b = 1; b < 256; ++b) {
     unsigned char u = static_cast<unsigned char>(b);
-    if (b == '/' || (b >= 'a' && b <= 'z')) {
+    if (b == '/' || (b >= 'a' && b <= 'z') || b >= 0x80) {
       continue;
     }
     std::string byte(1, static_cast<char>(u));
     c.tree.push_back(file("c/N" + byte));
     c.tree.push_back(dir("c/D" + byte));
-    if (std::isalnum(u) || u >= 0x80 || dos_punctuation(u)) {
+    if (std::isalnum(u) || dos_punctuation(u)) {
       files.file("N" + byte, 1, d93, t93);
       dirs.dir("C:\\D" + byte);
     } else {
@@ -657,15 +658,19 @@ jex_case same_directory_case(const char* name, const char* drives,
 jex_case long_start_directory_case() {
   const std::string forged =
       "\x8b" + std::string(8, '\x01') + "EVIL.EXE" + std::string(237, 'Z');
-  std::string shown = "\x8b";
+  // The parameter is shown as given; the name, as looked up, in the code
+  // page's characters: 0x8B is i diaeresis in page 437.
+  std::string shown, shown_dos = "\xc3\xaf";
   for (int i = 0; i < 8; ++i) {
     shown += "\\x01";
   }
   shown += "EVIL.EXE" + std::string(237, 'Z');
+  shown_dos += shown;
+  shown = "\x8b" + shown;
   return {.name = "StartDirectoryLongerThanARecordIsRefused",
           .tree = {dir("c/" + forged), file("c/" + forged + "/A")},
           .args = {"-upp", "C:" + forged},
-          .err = "jex: `C:" + shown + "': `" + shown +
+          .err = "jex: `C:" + shown + "': `" + shown_dos +
                  "' is not a DOS directory name\n",
           .status = 2};
 }
