@@ -7,9 +7,12 @@ set -euo pipefail
 
 # tzdata: the zones whose changes of offset the tests of local times cross;
 # mtools: the FAT images that the tests of DOS names in code pages make;
-# time (GNU time): the peak memory jex's benchmark shows.
+# time (GNU time): the peak memory jex's benchmark shows; dosfstools,
+# mtools, fdisk and genisoimage: the disk images that the image tests, the
+# image fuzz seeds, the image benchmark and the sample drive are built from.
 packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev
-          clang-format util-linux libdeflate-dev tzdata mtools time)
+          clang-format util-linux libdeflate-dev tzdata mtools time
+          dosfstools fdisk genisoimage)
 # mandoc: the man pages' lint; bash: the completion's tests.
 packages+=(mandoc bash)
 case "${1:-}" in

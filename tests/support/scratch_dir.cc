@@ -177,8 +177,10 @@ void scratch_dir::copy_in(const std::string& source,
   set_mode(relative, st.st_mode & 07777);
 }
 
-std::time_t local_time(int year, int month, int day, int hour, int minute,
-                       int second) {
+namespace {
+
+std::tm broken_down(int year, int month, int day, int hour, int minute,
+                    int second) {
   std::tm t{};
   t.tm_year = year - 1900;
   t.tm_mon = month - 1;
@@ -187,7 +189,21 @@ std::time_t local_time(int year, int month, int day, int hour, int minute,
   t.tm_min = minute;
   t.tm_sec = second;
   t.tm_isdst = -1;
+  return t;
+}
+
+}  // namespace
+
+std::time_t local_time(int year, int month, int day, int hour, int minute,
+                       int second) {
+  std::tm t = broken_down(year, month, day, hour, minute, second);
   return std::mktime(&t);
+}
+
+std::time_t utc_time(int year, int month, int day, int hour, int minute,
+                     int second) {
+  std::tm t = broken_down(year, month, day, hour, minute, second);
+  return timegm(&t);
 }
 
 }  // namespace test_support

@@ -40,4 +40,8 @@ class scratch_dir {
 std::time_t local_time(int year, int month, int day, int hour, int minute,
                        int second);
 
+// The same for a date and time in UTC.
+std::time_t utc_time(int year, int month, int day, int hour, int minute,
+                     int second);
+
 }  // namespace test_support

@@ -1,0 +1,181 @@
+// The ISO 9660 reader: the primary volume descriptor and its directory
+// tree, with names and dates as DOS saw them through its CD-ROM extensions.
+#include <algorithm>
+#include <cstring>
+
+#include "dosfs/readers.h"
+
+namespace dosfs {
+
+namespace {
+
+constexpr std::uint64_t descriptor_block = 2048;  // descriptors: 2048 bytes
+constexpr std::uint32_t first_descriptor = 16;
+constexpr std::uint32_t max_descriptors = 64;  // before the terminator
+constexpr std::size_t record_fixed = 33;       // bytes before the name
+// Larger than any directory a CD held; a size beyond it is damage.
+constexpr std::uint64_t max_directory_bytes = 16 << 20;
+
+constexpr std::uint16_t earliest_date = 0 << 9 | 1 << 5 | 1;
+constexpr std::uint16_t latest_time = 23 << 11 | 59 << 5 | 29;
+constexpr std::uint16_t latest_date = 127 << 9 | 12 << 5 | 31;
+
+// A directory record's seven bytes of recording time (years since 1900,
+// month, day, hour, minute, second, zone offset) in DOS form, taken as
+// written: the zone is not applied.
+void dos_stamp_of(const std::uint8_t* t, dir_entry& e) {
+  int year = 1900 + t[0];
+  if (year < 1980) {
+    e.date = earliest_date;
+    e.time = 0;
+    return;
+  }
+  if (year > 2107) {
+    e.date = latest_date;
+    e.time = latest_time;
+    return;
+  }
+  e.date = static_cast<std::uint16_t>((year - 1980) << 9 | (t[1] & 0x0F) << 5 |
+                                      (t[2] & 0x1F));
+  e.time = static_cast<std::uint16_t>((t[3] & 0x1F) << 11 | (t[4] & 0x3F) << 5 |
+                                      (t[5] / 2 & 0x1F));
+}
+
+// The entry of a directory record of length n (n >= record_fixed). Sets
+// the name's length to 0 for "." and "..".
+std::size_t entry_of(const std::uint8_t* r, dir_entry& e, std::string& raw) {
+  e.first = le32(r + 2);
+  e.size = le32(r + 10);
+  dos_stamp_of(r + 18, e);
+  e.kind = (r[25] & 0x02) != 0 ? entry_dir : entry_file;
+  std::size_t length = r[32];
+  const char* id = reinterpret_cast<const char*>(r + record_fixed);
+  if (length == 1 && (id[0] == 0 || id[0] == 1)) {
+    return 0;  // "." and ".."
+  }
+  // The name as DOS showed it: without its version (";1") and without a
+  // trailing dot (a name with no extension is written "README.;1").
+  raw.assign(id, length);
+  std::size_t n = raw.find(';');
+  if (n == std::string::npos) {
+    n = length;
+  }
+  while (n > 0 && raw[n - 1] == '.') {
+    --n;
+  }
+  raw.resize(n);
+  return n == 0 ? std::string::npos : n;
+}
+
+// True when a name has DOS's 8.3 shape: 1 to 8 bytes, then at most a dot
+// and 1 to 3 more.
+bool is_8_3(const std::string& name) {
+  std::size_t dot = name.find('.');
+  if (dot == std::string::npos) {
+    return !name.empty() && name.size() <= 8;
+  }
+  std::size_t ext = name.size() - dot - 1;
+  return dot >= 1 && dot <= 8 && ext >= 1 && ext <= 3 &&
+         name.find('.', dot + 1) == std::string::npos;
+}
+
+}  // namespace
+
+std::shared_ptr<volume> open_iso9660(const byte_source& bytes) {
+  for (std::uint32_t i = 0; i < max_descriptors; ++i) {
+    std::uint8_t d[descriptor_block];
+    std::uint64_t at = (first_descriptor + i) * descriptor_block;
+    if (read_bytes(bytes, at, d, sizeof d) < sizeof d ||
+        std::memcmp(d + 1, "CD001", 5) != 0 || d[0] == 255) {
+      return nullptr;  // no descriptor, or the set ends without a primary
+    }
+    if (d[0] != 1) {
+      continue;  // a boot record, a supplementary (Joliet) descriptor
+    }
+    std::uint32_t block_size = le16(d + 128);
+    const std::uint8_t* root = d + 156;
+    if ((block_size != 512 && block_size != 1024 && block_size != 2048) ||
+        root[0] < 34) {
+      return nullptr;
+    }
+    auto vol = std::make_shared<volume>();
+    vol->bytes = bytes;
+    vol->kind = iso9660;
+    vol->iso.block_size = block_size;
+    dir_entry& r = vol->iso.root;
+    std::string ignored;
+    entry_of(root, r, ignored);
+    r.name[0] = '\0';
+    r.kind = entry_dir;
+    if (bytes.size < std::uint64_t{le32(d + 80)} * block_size) {
+      vol->damage = "the image is shorter than its volume descriptor says";
+    }
+    return vol;
+  }
+  return nullptr;
+}
+
+directory iso9660_directory(const volume& vol, const dir_entry& dir) {
+  directory d;
+  std::uint64_t block = vol.iso.block_size;
+  std::uint64_t size = dir.size;
+  if (size > max_directory_bytes) {
+    d.damage = "the directory is larger than any CD's";
+    size = max_directory_bytes;
+  }
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  std::size_t got =
+      read_bytes(vol.bytes, dir.first * block, bytes.data(), bytes.size());
+  if (got < bytes.size() && d.damage.empty()) {
+    d.damage = "the directory runs off the image";
+  }
+  std::string name;
+  std::size_t at = 0;
+  while (at < got) {
+    std::size_t length = bytes[at];
+    std::size_t block_end = std::min<std::size_t>(
+        got, static_cast<std::size_t>((at / block + 1) * block));
+    if (length == 0) {
+      at = block_end;  // records do not cross a block; the rest is padding
+      continue;
+    }
+    if (length < record_fixed + 1 || at + length > block_end ||
+        record_fixed + bytes[at + 32] > length) {
+      if (d.damage.empty()) {
+        d.damage = "a directory record is damaged";
+      }
+      break;
+    }
+    const std::uint8_t* r = &bytes[at];
+    at += length;
+    if ((r[25] & 0x04) != 0) {
+      continue;  // an associated file, which DOS never showed
+    }
+    dir_entry e{};
+    std::size_t n = entry_of(r, e, name);
+    if (n == 0) {
+      continue;
+    }
+    if (n == std::string::npos || !is_8_3(name) ||
+        !fits_dos_path(name.data(), name.size())) {
+      d.unfit_names.emplace_back(reinterpret_cast<const char*>(r + 33), r[32]);
+      continue;
+    }
+    std::memcpy(e.name, name.data(), n);
+    e.name[n] = '\0';
+    d.entries.push_back(e);
+  }
+  return d;
+}
+
+file_data iso9660_file(const volume& vol, const dir_entry& file) {
+  file_data data;
+  std::uint64_t start = std::uint64_t{file.first} * vol.iso.block_size;
+  data.bytes = part_of(vol.bytes, {extent{start, file.size}});
+  if (data.bytes.size < file.size) {
+    data.damage = "the file runs off the image";
+  }
+  return data;
+}
+
+}  // namespace dosfs

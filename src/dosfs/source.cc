@@ -1,0 +1,128 @@
+#include "dosfs/source.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace dosfs {
+
+host_file::~host_file() {
+  if (fd >= 0) {
+    close(fd);
+  }
+}
+
+byte_source whole_file(std::shared_ptr<const host_file> file,
+                       std::uint64_t size) {
+  byte_source source;
+  source.file = std::move(file);
+  if (size > 0) {
+    source.extents.push_back(extent{0, size});
+  }
+  source.size = size;
+  return source;
+}
+
+namespace {
+
+// The index of the extent that holds offset (offset < source.size), and
+// where that extent starts in the source. A linear scan: a source has one
+// extent, or one per run of contiguous clusters of a file.
+std::size_t extent_at(const byte_source& source, std::uint64_t offset,
+                      std::uint64_t& extent_start) {
+  // Sources with one extent are the common case: a whole image, a
+  // partition, an unfragmented file.
+  if (source.extents.size() == 1) {
+    extent_start = 0;
+    return 0;
+  }
+  std::uint64_t start = 0;
+  for (std::size_t i = 0; i < source.extents.size(); ++i) {
+    if (offset < start + source.extents[i].length) {
+      extent_start = start;
+      return i;
+    }
+    start += source.extents[i].length;
+  }
+  extent_start = start;
+  return source.extents.size();
+}
+
+// Appends [offset, offset + length) of source, in host offsets, to parts.
+void map_down(const byte_source& source, std::uint64_t offset,
+              std::uint64_t length, std::vector<extent>& parts) {
+  std::uint64_t start = 0;
+  std::size_t i = extent_at(source, offset, start);
+  for (; i < source.extents.size() && length > 0; ++i) {
+    const extent& e = source.extents[i];
+    std::uint64_t skip = offset - start;
+    std::uint64_t n = std::min(length, e.length - skip);
+    std::uint64_t host = e.offset + skip;
+    if (!parts.empty() && parts.back().offset + parts.back().length == host) {
+      parts.back().length += n;  // contiguous clusters make one extent
+    } else {
+      parts.push_back(extent{host, n});
+    }
+    offset += n;
+    length -= n;
+    start += e.length;
+  }
+}
+
+}  // namespace
+
+byte_source part_of(const byte_source& source,
+                    const std::vector<extent>& parts) {
+  byte_source part;
+  part.file = source.file;
+  for (const extent& p : parts) {
+    if (p.offset >= source.size || p.length == 0) {
+      break;
+    }
+    std::uint64_t length = std::min(p.length, source.size - p.offset);
+    map_down(source, p.offset, length, part.extents);
+    part.size += length;
+    if (length < p.length) {
+      break;
+    }
+  }
+  return part;
+}
+
+std::size_t read_bytes(const byte_source& source, std::uint64_t offset,
+                       void* buffer, std::size_t count) {
+  if (offset >= source.size || source.file == nullptr) {
+    return 0;
+  }
+  count = static_cast<std::size_t>(
+      std::min<std::uint64_t>(count, source.size - offset));
+  auto* out = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  std::uint64_t start = 0;
+  std::size_t i = extent_at(source, offset, start);
+  for (; i < source.extents.size() && done < count; ++i) {
+    const extent& e = source.extents[i];
+    std::uint64_t skip = offset + done - start;
+    std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(count - done, e.length - skip));
+    std::size_t got = 0;
+    while (got < want) {
+      ssize_t n = pread(source.file->fd, out + done + got, want - got,
+                        static_cast<off_t>(e.offset + skip + got));
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        return done + got;  // the host file is short, or can't be read
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    done += got;
+    start += e.length;
+  }
+  return done;
+}
+
+}  // namespace dosfs

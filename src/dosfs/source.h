@@ -1,0 +1,58 @@
+// The bytes of a disk image, wherever they lie.
+//
+// An image is read through a byte_source: a list of extents of one open
+// host file, whose concatenation is the image. A whole image file is one
+// extent; a partition is a part of it; an image stored as a file inside
+// another image is the list of that file's clusters, mapped down to the
+// host file once when it is opened, so that a read never recurses.
+// Invariants:
+//  (1) extents are in the order of the source's bytes, none empty, and
+//      size is the sum of their lengths;
+//  (2) a read never goes past size, whatever offset and count it is given;
+//      a host file shorter than its extents reads short there, never more.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace dosfs {
+
+// An open host file; the descriptor closes when the last source that reads
+// it goes.
+struct host_file {
+  int fd = -1;
+  explicit host_file(int descriptor) : fd(descriptor) {}
+  ~host_file();
+  host_file(const host_file&) = delete;
+  host_file& operator=(const host_file&) = delete;
+};
+
+struct extent {
+  std::uint64_t offset;  // in the host file, or in the parent source
+  std::uint64_t length;
+};
+
+struct byte_source {
+  std::shared_ptr<const host_file> file;
+  std::vector<extent> extents;  // in host-file offsets
+  std::uint64_t size = 0;
+};
+
+// The whole of an open host file of the given size.
+byte_source whole_file(std::shared_ptr<const host_file> file,
+                       std::uint64_t size);
+
+// The part of parent made of parts (offsets within parent, in order);
+// parts that reach past the parent's end are cut there.
+byte_source part_of(const byte_source& source,
+                    const std::vector<extent>& parts);
+
+// Reads up to count bytes at offset into buffer; returns how many were
+// read, fewer at the source's end or where the host file is short or
+// can't be read.
+std::size_t read_bytes(const byte_source& source, std::uint64_t offset,
+                       void* buffer, std::size_t count);
+
+}  // namespace dosfs

@@ -1,0 +1,118 @@
+// DOS volumes in disk images, read as DOS read them: FAT12, FAT16 and
+// FAT32 file systems and ISO 9660 ones (the primary volume descriptor's
+// tree; neither Joliet nor Rock Ridge, which DOS never saw).
+//
+// What the readers give, and what callers rely on:
+//  (1) a directory's entries come in directory order, as DOS returned
+//      them, with DOS's names: the 8.3 name trimmed of its padding, a dot
+//      only before an extension, every other byte as stored (OEM bytes
+//      above 0x7F, embedded spaces); a FAT name's first byte 0x05 stands
+//      for 0xE5. Deleted entries, long-name slots, the volume label, "."
+//      and ".." are never given. Hidden and system files are.
+//  (2) dates and times are DOS's 16-bit fields as stored on FAT; on ISO
+//      9660, the recording date and time as written, in DOS form (years
+//      before 1980 become 1 January 1980, after 2107 the last day of 2107).
+//  (3) nothing in an image makes a reader fail, hang or read outside its
+//      buffers: a reader gives what it could read and says in words what
+//      was damaged (a chain that loops or leaves the volume, a directory
+//      that runs off the image). Every chain is bounded by the volume's
+//      cluster count and marks the clusters it has taken, so a loop ends it.
+//  (4) a volume is read by one thread at a time (chains mark clusters in
+//      it as they go).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dosfs/source.h"
+
+namespace dosfs {
+
+inline constexpr int name_size = 13;  // an 8.3 name and a terminator
+
+enum entry_kind : unsigned char { entry_file, entry_dir };
+
+struct dir_entry {
+  char name[name_size];  // as DOS shows it, NUL-terminated; "" for a root
+  entry_kind kind;
+  std::uint32_t size;   // bytes (on FAT, 0 for a directory)
+  std::uint16_t time;   // hours << 11 | minutes << 5 | seconds / 2
+  std::uint16_t date;   // (year - 1980) << 9 | month << 5 | day
+  std::uint32_t first;  // FAT: first cluster (0: the FAT12/16 root region);
+                        //   ISO 9660: first block of the extent
+};
+
+struct directory {
+  std::vector<dir_entry> entries;        // in directory order
+  std::vector<std::string> unfit_names;  // names no DOS path can carry
+                                         //   (control bytes, '\', '/',
+                                         //   more than 8.3), as stored
+  std::string damage;  // what could not be read; empty when all was
+};
+
+enum volume_kind : unsigned char { fat12, fat16, fat32, iso9660 };
+
+// Where a FAT volume's parts lie, in bytes from the volume's start.
+struct fat_layout {
+  std::uint32_t sector_size;
+  std::uint32_t cluster_size;
+  std::uint32_t cluster_count;  // data clusters, numbered 2 to count + 1
+  std::uint64_t fat_offset;     // the active FAT
+  std::uint64_t fat_size;       // bytes of one FAT
+  std::uint64_t root_offset;    // FAT12/16: the fixed root region
+  std::uint32_t root_size;      //   and its bytes
+  std::uint32_t root_cluster;   // FAT32: the root directory's first cluster
+  std::uint64_t data_offset;    // cluster 2
+};
+
+struct iso_layout {
+  std::uint32_t block_size;
+  dir_entry root;
+};
+
+struct volume {
+  byte_source bytes;  // the volume, from its first sector
+  volume_kind kind;
+  fat_layout fat;
+  iso_layout iso;
+  std::vector<std::uint8_t> table;  // FAT: the active FAT, as far as the
+                                    //   image holds it
+  std::string damage;               // found when opened; read on anyway
+  // Chain marks: cluster c was taken by the chain being followed when
+  // marks[c] == mark_round (see (3) and (4) above).
+  mutable std::vector<std::uint32_t> marks;
+  mutable std::uint32_t mark_round = 0;
+};
+
+// A volume found in an image, or why there is none.
+struct found_volume {
+  std::shared_ptr<const volume> vol;  // null when none was found
+  std::string problem;  // then why, as words that follow the image's name:
+                        //   "holds no FAT or ISO 9660 volume"
+};
+
+// Finds DOS volume number (1 for the first) in an image: a superfloppy
+// (a BPB in sector 0), an ISO 9660 image, a partitioned disk (primary FAT
+// partitions first, in table order, then the logical drives of the
+// extended partition), a DOS 1.x floppy without a BPB, or any of those as
+// a fixed-size VHD. A dynamic VHD, qcow2 or VMDK image is named as such.
+found_volume find_volume(const byte_source& image, int number);
+
+// Opens a host file as an image and finds volume number in it.
+found_volume open_image(const char* host_path, int number);
+
+// The root directory of a volume, as an entry to read.
+dir_entry root_of(const volume& vol);
+
+directory read_directory(const volume& vol, const dir_entry& dir);
+
+struct file_data {
+  byte_source bytes;   // the file's contents, as far as they could be found
+  std::string damage;  // what was wrong; empty when all was there
+};
+
+file_data file_contents(const volume& vol, const dir_entry& file);
+
+}  // namespace dosfs

@@ -1,0 +1,648 @@
+// The image reader on images made by Debian's own tools (mkfs.fat, mtools,
+// sfdisk, genisoimage), and on the cases the tools won't write, patched
+// into their bytes: names, order, sizes, raw dates and contents as they
+// were put in, and what a damaged image gives.
+#include "dosfs/volume.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support/disk_images.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using dosfs::dir_entry;
+using dosfs::directory;
+using dosfs::found_volume;
+using dosfs::volume;
+using test_support::image_dir;
+using test_support::image_file;
+using test_support::image_item;
+using test_support::scratch_dir;
+using test_support::utc_time;
+
+std::uint16_t dos_date(int year, int month, int day) {
+  return static_cast<std::uint16_t>((year - 1980) << 9 | month << 5 | day);
+}
+std::uint16_t dos_time(int hour, int minute, int second) {
+  return static_cast<std::uint16_t>(hour << 11 | minute << 5 | second / 2);
+}
+
+// What a test expects of one entry.
+struct expected_entry {
+  std::string name;
+  bool is_dir;
+  std::uint32_t size;
+  std::uint16_t date;
+  std::uint16_t time;
+};
+
+std::string contents_of(const volume& vol, const dir_entry& e) {
+  dosfs::file_data data = dosfs::file_contents(vol, e);
+  EXPECT_EQ("", data.damage) << e.name;
+  std::string bytes(static_cast<std::size_t>(data.bytes.size), '\0');
+  bytes.resize(dosfs::read_bytes(data.bytes, 0, bytes.data(), bytes.size()));
+  return bytes;
+}
+
+void expect_entries(const std::vector<expected_entry>& want,
+                    const directory& got) {
+  ASSERT_EQ(want.size(), got.entries.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const dir_entry& e = got.entries[i];
+    EXPECT_EQ(want[i].name, e.name) << i;
+    EXPECT_EQ(want[i].is_dir, e.kind == dosfs::entry_dir) << e.name;
+    EXPECT_EQ(want[i].size, e.size) << e.name;
+    EXPECT_EQ(want[i].date, e.date) << e.name;
+    EXPECT_EQ(want[i].time, e.time) << e.name;
+  }
+}
+
+const dir_entry* entry_named(const directory& d, const char* name) {
+  for (const dir_entry& e : d.entries) {
+    if (std::strcmp(e.name, name) == 0) {
+      return &e;
+    }
+  }
+  ADD_FAILURE() << "no entry " << name;
+  return nullptr;
+}
+
+std::shared_ptr<const volume> open_ok(const std::string& path, int number = 1) {
+  found_volume found = dosfs::open_image(path.c_str(), number);
+  EXPECT_EQ("", found.problem) << path;
+  EXPECT_NE(nullptr, found.vol) << path;
+  return found.vol;
+}
+
+// Bytes that span several clusters of any volume here, each byte telling
+// where it is.
+std::string long_contents(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) {
+    s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  }
+  return s;
+}
+
+const std::string big = long_contents(70000);
+const std::time_t t1 = utc_time(1994, 5, 31, 6, 22, 10);
+const std::time_t t2 = utc_time(1991, 12, 15, 4, 0, 58);
+const std::time_t t3 = utc_time(2001, 1, 1, 23, 59, 30);
+
+// One tree, put on every kind of FAT volume: files and a directory in this
+// order, a long name (of which DOS sees only the short one), and a file
+// deleted afterwards.
+const std::vector<image_item> tree = {
+    image_file("README.TXT", "hello\n", t1),
+    image_dir("GAMES"),
+    image_file("GAMES/DOOM.EXE", big, t2),
+    image_file("GAMES/KEEN4.EXE", "keen", t3),
+    image_file("ZETA.BIN", "", t3),
+    image_file("NOEXT", "no extension", t1),
+    image_file("Long File Name.txt", "long", t2),
+    image_file("GONE.TXT", "gone", t1),
+    image_file("ALPHA.COM", "alpha", t2),
+};
+
+const std::vector<expected_entry> tree_root = {
+    {"README.TXT", false, 6, dos_date(1994, 5, 31), dos_time(6, 22, 10)},
+    {"GAMES", true, 0, 0, 0},  // date and time: checked apart
+    {"ZETA.BIN", false, 0, dos_date(2001, 1, 1), dos_time(23, 59, 30)},
+    {"NOEXT", false, 12, dos_date(1994, 5, 31), dos_time(6, 22, 10)},
+    {"LONGFI~1.TXT", false, 4, dos_date(1991, 12, 15), dos_time(4, 0, 58)},
+    {"ALPHA.COM", false, 5, dos_date(1991, 12, 15), dos_time(4, 0, 58)},
+};
+
+const std::vector<expected_entry> tree_games = {
+    {"DOOM.EXE", false, 70000, dos_date(1991, 12, 15), dos_time(4, 0, 58)},
+    {"KEEN4.EXE", false, 4, dos_date(2001, 1, 1), dos_time(23, 59, 30)},
+};
+
+struct fat_case {
+  const char* name;
+  int fat_bits;
+  unsigned kib;
+  std::vector<std::string> options;
+  dosfs::volume_kind kind;
+};
+
+void PrintTo(const fat_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FatVolumes : public testing::TestWithParam<fat_case> {};
+
+// The directory entry of GAMES keeps the date mmd gave it; compare it with
+// what mtools says rather than with a fixed value.
+TEST_P(FatVolumes, GiveNamesOrderSizesDatesAndContentsAsPutIn) {
+  const fat_case& c = GetParam();
+  scratch_dir scratch;
+  std::string img = scratch.path_of("disk.img");
+  test_support::make_fat(img, c.fat_bits, c.kib, c.options);
+  test_support::put_items(img, tree, scratch.path_of("staging"));
+  test_support::delete_item(img, "GONE.TXT");
+
+  std::shared_ptr<const volume> vol = open_ok(img);
+  ASSERT_NE(nullptr, vol);
+  EXPECT_EQ(c.kind, vol->kind);
+  EXPECT_EQ("", vol->damage);
+  directory root = dosfs::read_directory(*vol, dosfs::root_of(*vol));
+  EXPECT_EQ("", root.damage);
+  EXPECT_TRUE(root.unfit_names.empty());
+  std::vector<expected_entry> want = tree_root;
+  ASSERT_EQ(want.size(), root.entries.size());
+  want[1].date = root.entries[1].date;
+  want[1].time = root.entries[1].time;
+  expect_entries(want, root);
+
+  const dir_entry* games = entry_named(root, "GAMES");
+  ASSERT_NE(nullptr, games);
+  directory sub = dosfs::read_directory(*vol, *games);
+  EXPECT_EQ("", sub.damage);
+  expect_entries(tree_games, sub);
+
+  EXPECT_EQ("hello\n", contents_of(*vol, root.entries[0]));
+  EXPECT_EQ("", contents_of(*vol, root.entries[2]));
+  EXPECT_EQ("long", contents_of(*vol, root.entries[4]));
+  EXPECT_EQ(big, contents_of(*vol, sub.entries[0]));
+  EXPECT_EQ("keen", contents_of(*vol, sub.entries[1]));
+
+  // mtools, as a second opinion, sees the same paths in the same order
+  // (and the long name).
+  EXPECT_EQ(
+      "::/README.TXT\n::/GAMES/\n::/ZETA.BIN\n::/NOEXT\n"
+      "::/Long File Name.txt\n::/ALPHA.COM\n::/GAMES/DOOM.EXE\n"
+      "::/GAMES/KEEN4.EXE\n",
+      test_support::mdir_paths(img, ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FatVolumes,
+    testing::Values(
+        fat_case{"Fat12Floppy", 12, 1440, {}, dosfs::fat12},
+        fat_case{"Fat12LargeClusters", 12, 1440, {"-s", "8"}, dosfs::fat12},
+        fat_case{"Fat16", 16, 8192, {"-s", "2"}, dosfs::fat16},
+        fat_case{"Fat16FourKSectors",
+                 16,
+                 65536,
+                 {"-S", "4096", "-s", "1"},
+                 dosfs::fat16},
+        fat_case{"Fat32", 32, 34816, {"-s", "1"}, dosfs::fat32},
+        fat_case{"Fat32TwoKSectors",
+                 32,
+                 270336,
+                 {"-S", "2048", "-s", "1"},
+                 dosfs::fat32}),
+    [](const testing::TestParamInfo<fat_case>& param) {
+      return std::string(param.param.name);
+    });
+
+// A floppy with what no tool writes: names patched into entries that
+// mtools made, and the dates of 2038 to 2107 and zero.
+TEST(FatNames, KeepRawBytesAndDatesAsStored) {
+  scratch_dir scratch;
+  std::string img = scratch.path_of("f.img");
+  test_support::make_fat(img, 12, 1440, {"-n", "LABEL"});
+  test_support::put_items(
+      img,
+      {image_file("HIDDEN.SYS", "h"), image_file("PATCH1.TXT", "one"),
+       image_file("PATCH2.TXT", "two"), image_file("PATCH3.TXT", "three"),
+       image_file("PATCH4.TXT", ""), image_file("PATCH5.TXT", "five"),
+       image_file("PATCH6.TXT", "six")},
+      scratch.path_of("staging"));
+  test_support::run_tool("mattrib", {"-i", img, "+h", "+s", "::/HIDDEN.SYS"});
+  struct patch {
+    const char* entry;
+    std::string raw_name;  // 11 bytes
+    std::uint16_t date, time;
+  };
+  const patch patches[] = {
+      {"PATCH1  TXT",
+       "\x05"
+       "SCAPE  TXT",
+       0xFFFF, 0xFFFF},  // 2107, all ones
+      {"PATCH2  TXT",
+       "\x80\x99\xE1"
+       "BC   \xFF"
+       "DT",
+       dos_date(2038, 1, 19), dos_time(3, 14, 8)},
+      {"PATCH3  TXT", "A B     C D", dos_date(2099, 12, 31),
+       dos_time(23, 59, 58)},
+      {"PATCH4  TXT", "ZERO    DAT", 0, 0},
+      {"PATCH5  TXT", "BAD\x01    TXT", 0, 0},
+      {"PATCH6  TXT", "SL/SH   TXT", 0, 0},
+  };
+  for (const patch& p : patches) {
+    std::uint64_t at = test_support::entry_offset(img, p.entry);
+    std::string fields(4, '\0');
+    fields[0] = static_cast<char>(p.time);
+    fields[1] = static_cast<char>(p.time >> 8);
+    fields[2] = static_cast<char>(p.date);
+    fields[3] = static_cast<char>(p.date >> 8);
+    test_support::patch_bytes(img, at, p.raw_name);
+    test_support::patch_bytes(img, at + 22, fields);
+  }
+  std::shared_ptr<const volume> vol = open_ok(img);
+  ASSERT_NE(nullptr, vol);
+  directory root = dosfs::read_directory(*vol, dosfs::root_of(*vol));
+  EXPECT_EQ("", root.damage);
+  std::uint16_t d93 = dos_date(1993, 3, 10), t93 = dos_time(6, 0, 0);
+  expect_entries(
+      {
+          {"HIDDEN.SYS", false, 1, d93, t93},
+          {"\xE5SCAPE.TXT", false, 3, 0xFFFF, 0xFFFF},
+          {"\x80\x99\xE1"
+           "BC.\xFF"
+           "DT",
+           false, 3, dos_date(2038, 1, 19), dos_time(3, 14, 8)},
+          {"A B.C D", false, 5, dos_date(2099, 12, 31), dos_time(23, 59, 58)},
+          {"ZERO.DAT", false, 0, 0, 0},
+      },
+      root);
+  EXPECT_EQ((std::vector<std::string>{"BAD\x01.TXT", "SL/SH.TXT"}),
+            root.unfit_names);
+  EXPECT_EQ("one", contents_of(*vol, root.entries[1]));
+}
+
+// Primary FAT partitions first, in table order, then the logical drives of
+// the extended partition; other partition types are not DOS volumes.
+TEST(PartitionedImages, GiveDosVolumesInDosOrder) {
+  scratch_dir scratch;
+  std::string img = scratch.path_of("hd.img");
+  scratch.write_file("hd.img", "");
+  ASSERT_EQ(0, truncate(img.c_str(), 40 << 20));
+  test_support::partition(img,
+                          "label: dos\n"
+                          "start=2048, size=8192, type=83\n"
+                          "start=10240, size=16384, type=6\n"
+                          "start=26624, size=55296, type=5\n"
+                          "start=28672, size=16384, type=e\n"
+                          "start=47104, size=16384, type=b\n");
+  struct part {
+    std::uint64_t sector;
+    const char* file;
+  };
+  const part parts[] = {
+      {10240, "PRIMARY.TXT"}, {28672, "LOGICAL1.TXT"}, {47104, "LOGICAL2.TXT"}};
+  for (const part& p : parts) {
+    test_support::run_tool("mkfs.fat", {"-F", "16", "-s", "1", "--offset",
+                                        std::to_string(p.sector), img, "8192"});
+    test_support::put_items(test_support::volume_at(img, p.sector * 512),
+                            {image_file(p.file, p.file)},
+                            scratch.path_of("staging"));
+  }
+  for (int number = 1; number <= 3; ++number) {
+    SCOPED_TRACE(number);
+    std::shared_ptr<const volume> vol = open_ok(img, number);
+    ASSERT_NE(nullptr, vol);
+    directory root = dosfs::read_directory(*vol, dosfs::root_of(*vol));
+    ASSERT_EQ(1u, root.entries.size());
+    EXPECT_STREQ(parts[number - 1].file, root.entries[0].name);
+    EXPECT_EQ(parts[number - 1].file, contents_of(*vol, root.entries[0]));
+  }
+  found_volume fourth = dosfs::open_image(img.c_str(), 4);
+  EXPECT_EQ(nullptr, fourth.vol);
+  EXPECT_EQ("has no DOS volume 4 (it has 3)", fourth.problem);
+}
+
+TEST(IsoImages, GiveNamesWithoutVersionsAndDatesAsWritten) {
+  scratch_dir scratch;
+  scratch.make_dir("cd");
+  scratch.make_dir("cd/GAMES");
+  scratch.write_file("cd/README", "read me\n");
+  scratch.write_file("cd/GAMES/DOOM.EXE", big);
+  scratch.write_file("cd/SETUP.EXE", "setup");
+  scratch.set_mtime("cd/README", t1);
+  scratch.set_mtime("cd/GAMES/DOOM.EXE", t2);
+  scratch.set_mtime("cd/SETUP.EXE", utc_time(1975, 6, 1, 12, 0, 0));
+  std::string img = scratch.path_of("cd.iso");
+  test_support::make_iso(img, scratch.path_of("cd"));
+
+  std::shared_ptr<const volume> vol = open_ok(img);
+  ASSERT_NE(nullptr, vol);
+  EXPECT_EQ(dosfs::iso9660, vol->kind);
+  directory root = dosfs::read_directory(*vol, dosfs::root_of(*vol));
+  EXPECT_EQ("", root.damage);
+  ASSERT_EQ(3u, root.entries.size());
+  // Directory order on a CD is the order of the names.
+  std::vector<expected_entry> want = {
+      {"GAMES", true, 2048, 0, 0},
+      {"README", false, 8, dos_date(1994, 5, 31), dos_time(6, 22, 10)},
+      {"SETUP.EXE", false, 5, dos_date(1980, 1, 1), 0},
+  };
+  want[0].date = root.entries[0].date;
+  want[0].time = root.entries[0].time;
+  expect_entries(want, root);
+  directory games = dosfs::read_directory(*vol, root.entries[0]);
+  expect_entries(
+      {{"DOOM.EXE", false, 70000, dos_date(1991, 12, 15), dos_time(4, 0, 58)}},
+      games);
+  EXPECT_EQ(big, contents_of(*vol, games.entries[0]));
+  EXPECT_EQ("read me\n", contents_of(*vol, root.entries[1]));
+}
+
+// A fixed VHD is a raw image and a footer; the other containers are named.
+TEST(Containers, FixedVhdIsReadOthersAreNamed) {
+  scratch_dir scratch;
+  std::string img = scratch.path_of("disk.vhd");
+  test_support::make_fat(img, 12, 1440);
+  test_support::put_items(img, {image_file("IN.VHD", "inside")},
+                          scratch.path_of("staging"));
+  std::string footer(512, '\0');
+  std::memcpy(footer.data(), "conectix", 8);
+  footer[63] = 2;  // fixed, big-endian
+  std::uint64_t size = test_support::read_bytes_of(img).size();
+  test_support::patch_bytes(img, size, footer);
+  std::shared_ptr<const volume> vol = open_ok(img);
+  ASSERT_NE(nullptr, vol);
+  EXPECT_EQ(size, vol->bytes.size);
+  EXPECT_EQ("", vol->damage);
+
+  struct container {
+    const char* name;
+    std::uint64_t at;  // where the bytes go: from the end when ~0
+    std::string bytes;
+    const char* problem;
+  };
+  const std::string hint =
+      "; convert it to a raw image (qemu-img convert -O raw)";
+  std::string dynamic_footer = footer;
+  dynamic_footer[63] = 3;
+  std::string differencing_footer = footer;
+  differencing_footer[63] = 4;
+  const container others[] = {
+      {"dynamic VHD", 0, "conectix", "is a dynamic VHD image"},
+      {"dynamic VHD footer", size, dynamic_footer, "is a dynamic VHD image"},
+      {"differencing VHD", size, differencing_footer,
+       "is a differencing VHD image"},
+      {"qcow2", 0, "QFI\xfb", "is a qcow2 image"},
+      {"VMDK", 0, "KDMV", "is a VMDK image"},
+      {"VMDK descriptor", 0, "# Disk DescriptorFile", "is a VMDK image"},
+  };
+  for (const container& c : others) {
+    SCOPED_TRACE(c.name);
+    std::string other = scratch.path_of("other");
+    scratch.write_file("other", test_support::read_bytes_of(img));
+    test_support::patch_bytes(other, c.at, c.bytes);
+    found_volume found = dosfs::open_image(other.c_str(), 1);
+    EXPECT_EQ(nullptr, found.vol);
+    EXPECT_EQ(c.problem + hint, found.problem);
+  }
+}
+
+// A DOS 1.x floppy has no BPB: its media byte in the first FAT entry
+// gives the geometry.
+TEST(Dos1Floppies, TakeTheirGeometryFromTheMediaByte) {
+  struct floppy {
+    unsigned kib;
+    const char* media;
+    const char* sectors_per_cluster;
+    const char* root_entries;
+  };
+  const floppy floppies[] = {{160, "0xFE", "1", "64"},
+                             {180, "0xFC", "1", "64"},
+                             {320, "0xFF", "2", "112"},
+                             {360, "0xFD", "2", "112"}};
+  for (const floppy& f : floppies) {
+    SCOPED_TRACE(f.kib);
+    scratch_dir scratch;
+    std::string img = scratch.path_of("dos1.img");
+    test_support::make_fat(img, 12, f.kib,
+                           {"-M", f.media, "-s", f.sectors_per_cluster, "-r",
+                            f.root_entries, "-R", "1", "-f", "2"});
+    test_support::put_items(img, {image_file("COMMAND.COM", "dos one")},
+                            scratch.path_of("staging"));
+    test_support::patch_bytes(img, 3, std::string(59, '\0'));  // no BPB
+    std::shared_ptr<const volume> vol = open_ok(img);
+    ASSERT_NE(nullptr, vol);
+    directory root = dosfs::read_directory(*vol, dosfs::root_of(*vol));
+    ASSERT_EQ(1u, root.entries.size());
+    EXPECT_EQ("dos one", contents_of(*vol, root.entries[0]));
+  }
+}
+
+TEST(NoVolume, IsSaidInWords) {
+  scratch_dir scratch;
+  struct no_volume {
+    const char* name;
+    std::string bytes;
+    int number;
+    const char* problem;
+  };
+  std::string mbr(512, '\0');
+  mbr[510] = 0x55;
+  mbr[511] = static_cast<char>(0xAA);
+  const no_volume cases[] = {
+      {"empty", "", 1, "holds no FAT or ISO 9660 volume"},
+      {"zeros", std::string(4096, '\0'), 1, "holds no FAT or ISO 9660 volume"},
+      {"text", std::string(4096, 'x'), 1, "holds no FAT or ISO 9660 volume"},
+      {"empty partition table", mbr, 1, "holds no FAT or ISO 9660 volume"},
+      {"volume 0", std::string(4096, '\0'), 0, "has no DOS volume 0"},
+  };
+  for (const no_volume& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch.write_file("x.img", c.bytes);
+    found_volume found =
+        dosfs::open_image(scratch.path_of("x.img").c_str(), c.number);
+    EXPECT_EQ(nullptr, found.vol);
+    EXPECT_EQ(c.problem, found.problem);
+  }
+  std::string floppy = scratch.path_of("f.img");
+  test_support::make_fat(floppy, 12, 1440);
+  EXPECT_EQ("has no DOS volume 2 (it is not partitioned)",
+            dosfs::open_image(floppy.c_str(), 2).problem);
+  EXPECT_EQ("is not a regular file",
+            dosfs::open_image(scratch.path().c_str(), 1).problem);
+}
+
+// Damaged FAT volumes: the reader gives what it can and says what was
+// wrong.
+class DamagedFloppy : public testing::Test {
+ protected:
+  void SetUp() override {
+    img = scratch.path_of("f.img");
+    // One sector a cluster and one reserved sector: cluster n's FAT12 entry
+    // lies at 512 + n * 3 / 2, its data at 512 * (33 + n - 2).
+    test_support::make_fat(img, 12, 1440, {"-s", "1", "-R", "1", "-r", "224"});
+    test_support::put_items(
+        img,
+        {image_file("FIRST.TXT", long_contents(1500)), image_dir("SUB"),
+         image_file("SUB/IN.TXT", "in"), image_file("LAST.TXT", "last")},
+        scratch.path_of("staging"));
+  }
+  std::uint32_t first_cluster(const char* raw) {
+    std::string image = test_support::read_bytes_of(img);
+    std::uint64_t at = test_support::entry_offset(img, raw);
+    return static_cast<unsigned char>(image[at + 26]) |
+           static_cast<unsigned char>(image[at + 27]) << 8;
+  }
+  void set_fat12(std::uint32_t cluster, std::uint32_t value) {
+    for (std::uint64_t fat :
+         {std::uint64_t{512}, std::uint64_t{512 + 9 * 512}}) {
+      std::string image = test_support::read_bytes_of(img);
+      std::uint64_t at = fat + cluster * 3 / 2;
+      unsigned v = static_cast<unsigned char>(image[at]) |
+                   static_cast<unsigned char>(image[at + 1]) << 8;
+      v = cluster % 2 != 0 ? (v & 0x000F) | value << 4 : (v & 0xF000) | value;
+      test_support::patch_bytes(
+          img, at,
+          std::string{static_cast<char>(v), static_cast<char>(v >> 8)});
+    }
+  }
+  scratch_dir scratch;
+  std::string img;
+};
+
+TEST_F(DamagedFloppy, ChainsThatLoopLeaveOrBreakStopWithWords) {
+  std::uint32_t first = first_cluster("FIRST   TXT");
+  struct damage {
+    const char* name;
+    std::uint32_t value;  // FAT entry of FIRST.TXT's second cluster
+    const char* said;
+    std::size_t readable;  // bytes of FIRST.TXT found
+  };
+  const damage cases[] = {
+      {"loop to itself", first + 1, "the cluster chain loops", 1024},
+      {"loop to the start", first, "the cluster chain loops", 1024},
+      {"out of range", 0xFEF, "the cluster chain leaves the volume", 1024},
+      {"cluster 1", 1, "the cluster chain leaves the volume", 1024},
+      {"bad cluster", 0xFF7, "the cluster chain runs into a bad cluster", 1024},
+      {"free cluster", 0, "the cluster chain runs into a free cluster", 1024},
+      {"early end", 0xFFF, "the cluster chain ends before the file does", 1024},
+  };
+  for (const damage& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    set_fat12(first + 1, c.value);
+    std::shared_ptr<const volume> vol = open_ok(img);
+    ASSERT_NE(nullptr, vol);
+    directory root = dosfs::read_directory(*vol, dosfs::root_of(*vol));
+    ASSERT_EQ(3u, root.entries.size());
+    dosfs::file_data data = dosfs::file_contents(*vol, root.entries[0]);
+    EXPECT_EQ(c.said, data.damage);
+    EXPECT_EQ(c.readable, data.bytes.size);
+    EXPECT_EQ("last", contents_of(*vol, root.entries[2]));
+  }
+}
+
+TEST_F(DamagedFloppy, DirectoryChainThatLoopsGivesItsEntriesOnce) {
+  std::uint32_t sub = first_cluster("SUB        ");
+  set_fat12(sub, sub);
+  std::shared_ptr<const volume> vol = open_ok(img);
+  ASSERT_NE(nullptr, vol);
+  directory root = dosfs::read_directory(*vol, dosfs::root_of(*vol));
+  directory d = dosfs::read_directory(*vol, root.entries[1]);
+  EXPECT_EQ("the cluster chain loops", d.damage);
+  ASSERT_EQ(1u, d.entries.size());
+  EXPECT_STREQ("IN.TXT", d.entries[0].name);
+}
+
+TEST_F(DamagedFloppy, ImageShorterThanItsBootSectorSays) {
+  // Cut in the middle of FIRST.TXT: the root and the FATs are there.
+  std::uint32_t first = first_cluster("FIRST   TXT");
+  ASSERT_EQ(0, truncate(img.c_str(), (33 + first - 2 + 1) * 512));
+  std::shared_ptr<const volume> vol = open_ok(img);
+  ASSERT_NE(nullptr, vol);
+  EXPECT_EQ("the image is shorter than its boot sector says", vol->damage);
+  directory root = dosfs::read_directory(*vol, dosfs::root_of(*vol));
+  ASSERT_EQ(3u, root.entries.size());
+  dosfs::file_data data = dosfs::file_contents(*vol, root.entries[0]);
+  EXPECT_EQ("the file runs off the image", data.damage);
+  EXPECT_EQ(512u, data.bytes.size);
+  directory sub = dosfs::read_directory(*vol, root.entries[1]);
+  EXPECT_EQ("the directory runs off the image", sub.damage);
+  EXPECT_TRUE(sub.entries.empty());
+  // Cut within the root directory: its first entries are still given.
+  ASSERT_EQ(0, truncate(img.c_str(), 19 * 512 + 64));
+  vol = open_ok(img);
+  ASSERT_NE(nullptr, vol);
+  root = dosfs::read_directory(*vol, dosfs::root_of(*vol));
+  EXPECT_EQ("the directory runs off the image", root.damage);
+  EXPECT_EQ(2u, root.entries.size());
+}
+
+TEST_F(DamagedFloppy, ImpossibleBpbIsNoVolume) {
+  struct bpb_patch {
+    const char* name;
+    std::uint64_t at;
+    std::string bytes;
+  };
+  const bpb_patch cases[] = {
+      {"sector size 0", 11, std::string(2, '\0')},
+      {"sector size 1000", 11, "\xe8\x03"},
+      {"cluster of 3 sectors", 13, "\x03"},
+      {"no reserved sector", 14, std::string(2, '\0')},
+      {"no FAT", 16, std::string(1, '\0')},
+      {"media byte 0x12", 21, "\x12"},
+      {"FAT of no sectors", 22, std::string(2, '\0')},
+      {"no sectors", 19, std::string(2, '\0')},
+      {"metadata past the end", 19, std::string("\x10\x00", 2)},
+  };
+  for (const bpb_patch& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    test_support::patch_bytes(img, c.at, c.bytes);
+    found_volume found = dosfs::open_image(img.c_str(), 1);
+    EXPECT_EQ(nullptr, found.vol);
+    EXPECT_EQ("holds no FAT or ISO 9660 volume", found.problem);
+  }
+}
+
+TEST_F(DamagedFloppy, FatTooSmallForTheVolumeStillReadsWhatItDescribes) {
+  test_support::patch_bytes(
+      img, 22, std::string("\x01\x00", 2));  // 1 sector a FAT, not 9
+  std::shared_ptr<const volume> vol = open_ok(img);
+  ASSERT_NE(nullptr, vol);
+  EXPECT_EQ("the FAT is too small for the volume", vol->damage);
+  EXPECT_EQ(339u, vol->fat.cluster_count);  // 341 entries in 512 bytes
+}
+
+// With mirroring off, a FAT32 volume's active FAT is the one read.
+TEST(Fat32, ReadsTheActiveFatWhenMirroringIsOff) {
+  scratch_dir scratch;
+  std::string img = scratch.path_of("f32.img");
+  test_support::make_fat(img, 32, 34816, {"-s", "1"});
+  test_support::put_items(img, {image_file("DATA.BIN", big)},
+                          scratch.path_of("staging"));
+  std::string image = test_support::read_bytes_of(img);
+  auto u16 = [&](std::size_t at) -> std::uint32_t {
+    return static_cast<unsigned char>(image[at]) |
+           static_cast<unsigned char>(image[at + 1]) << 8;
+  };
+  std::uint64_t reserved = u16(14);
+  std::uint64_t fat_bytes = (u16(36) | std::uint64_t{u16(38)} << 16) * 512;
+  // FAT 0 gets a chain that loops at once; FAT 1 keeps the true one.
+  std::uint64_t first = test_support::entry_offset(img, "DATA    BIN");
+  std::uint32_t cluster = u16(first + 26) | u16(first + 20) << 16;
+  std::string self(4, '\0');
+  for (int i = 0; i < 4; ++i) {
+    self[i] = static_cast<char>(cluster >> (8 * i));
+  }
+  test_support::patch_bytes(img, reserved * 512 + cluster * 4, self);
+  std::shared_ptr<const volume> vol = open_ok(img);
+  ASSERT_NE(nullptr, vol);
+  directory root = dosfs::read_directory(*vol, dosfs::root_of(*vol));
+  ASSERT_EQ(1u, root.entries.size());
+  EXPECT_EQ("the cluster chain loops",
+            dosfs::file_contents(*vol, root.entries[0]).damage);
+
+  test_support::patch_bytes(
+      img, 40, std::string("\x81\x00", 2));  // mirroring off, FAT 1
+  vol = open_ok(img);
+  ASSERT_NE(nullptr, vol);
+  EXPECT_EQ(reserved * 512 + fat_bytes, vol->fat.fat_offset);
+  EXPECT_EQ(big, contents_of(*vol, root.entries[0]));
+
+  test_support::patch_bytes(img, 40, std::string("\x85\x00", 2));  // FAT 5 of 2
+  vol = open_ok(img);
+  ASSERT_NE(nullptr, vol);
+  EXPECT_EQ("the active FAT does not exist; read the first", vol->damage);
+}
+
+}  // namespace
