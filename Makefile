@@ -99,7 +99,7 @@ bench: configure
 # FUZZ_TIME=SECONDS each target then fuzzes for that long, side by side;
 # new inputs go to $(FUZZ_BUILD)/corpus, findings to $(FUZZ_BUILD)/findings.
 FUZZ_BUILD ?= build-fuzz
-FUZZ_TARGETS = listing_fuzz command_line_fuzz jex_parameters_fuzz
+FUZZ_TARGETS = listing_fuzz command_line_fuzz jex_parameters_fuzz image_fuzz
 FUZZ_TIME ?=
 
 fuzz:

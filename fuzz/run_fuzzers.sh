@@ -6,8 +6,10 @@
 # BUILD_DIR/findings/NAME/, where it can be replayed by giving it to the
 # target (or to NAME_replay in the normal build). FUZZ_WORKERS processes
 # fuzz each target (default 4); fuzz/NAME.dict is used when there is one.
-# Paths given to a target must be absolute: the harness moves to a scratch
-# directory of its own before the first input.
+# Seeds built by a script (fuzz/make_NAME_seeds.sh) are built into
+# BUILD_DIR/seeds/NAME first and read from there too. Paths given to a
+# target must be absolute: the harness moves to a scratch directory of its
+# own before the first input.
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
@@ -22,11 +24,16 @@ for target in "$@"; do
   mkdir -p "$build/corpus/$name" "$build/findings/$name"
   dict=()
   [[ -f $here/$name.dict ]] && dict=(-dict="$here/$name.dict")
+  seeds=()
+  if [[ -f $here/make_${name}_seeds.sh ]]; then
+    bash "$here/make_${name}_seeds.sh" "$build/seeds/$name"
+    seeds=("$build/seeds/$name")
+  fi
   echo "fuzzing $name for $seconds s with $workers workers" \
        "(log: $build/findings/$name.log)"
   "$build/fuzz/$target" -fork="$workers" -max_total_time="$seconds" \
     -artifact_prefix="$build/findings/$name/" "${dict[@]}" \
-    "$build/corpus/$name" "$here/corpus/$name" \
+    "$build/corpus/$name" "$here/corpus/$name" "${seeds[@]}" \
     >"$build/findings/$name.log" 2>&1 &
   pids+=($!)
 done

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Builds the seed images of the image fuzz target in the directory given:
+# small volumes of every kind the reader knows, made by mkfs.fat, mtools,
+# sfdisk and genisoimage, most cut to their first 64 KiB (a reader must take
+# an image shorter than its boot sector says); none is over 128 KiB. Run by CTest before the
+# replay, and by `make fuzz`.
+set -euo pipefail
+
+out=${1:?usage: make_image_seeds.sh DIRECTORY}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+export MTOOLS_SKIP_CHECK=1 TZ=UTC
+PATH=/usr/sbin:/sbin:$PATH
+
+max=65536
+
+# A few files and directories on volume $1 (an image, or IMAGE@@OFFSET).
+fill() {
+  printf 'hello\n' > a; touch -d '1994-05-31 06:22:10' a
+  head -c 3000 /dev/zero | tr '\0' 'z' > b; touch -d '2038-01-19 03:14:08' b
+  mcopy -m -i "$1" a ::/README.TXT
+  mmd -i "$1" ::/GAMES ::/GAMES/DOOM
+  mcopy -m -i "$1" b ::/GAMES/DOOM/DOOM1.WAD
+  mcopy -m -i "$1" a "::/Long File Name.txt"
+  mcopy -m -i "$1" a ::/GONE.TXT
+  mdel -i "$1" ::/GONE.TXT
+  mcopy -m -i "$1" b ::/GAMES/KEEN.EXE
+}
+
+seed() {
+  head -c "$max" "$1" > "$out/$2"
+}
+
+# FAT12: a tiny volume, whole, with a floppy image inside it.
+printf 'inner\n' > c
+mkfs.fat -C -F 12 -s 1 -R 1 -f 1 -r 16 -n SEED inner.img 40 >/dev/null
+mcopy -m -i inner.img c ::/INNER.TXT
+mkfs.fat -C -F 12 -s 1 -R 1 -f 2 -r 16 fat12.img 64 >/dev/null
+mcopy -i fat12.img inner.img ::/DISK01.IMG
+fill fat12.img
+seed fat12.img fat12
+
+# FAT12, a 1.44 MB floppy cut short.
+mkfs.fat -C -F 12 floppy.img 1440 >/dev/null
+fill floppy.img
+seed floppy.img fat12_floppy_cut
+
+# FAT16 with the smallest FAT that makes it one; one FAT copy.
+mkfs.fat -C -F 16 -s 1 -R 1 -f 1 -r 16 fat16.img 2100 >/dev/null
+fill fat16.img
+seed fat16.img fat16
+
+# FAT32, with its boot sector and the start of its FAT.
+mkfs.fat -C -F 32 -s 1 -R 2 -f 1 -b 0 fat32.img 34000 >/dev/null
+fill fat32.img
+seed fat32.img fat32_cut
+
+# A partitioned disk: a primary FAT12 volume, an extended partition with
+# two logical ones.
+truncate -s 128K hd.img
+printf 'label: dos\nstart=1, size=80, type=1\nstart=81, size=170, type=5\nstart=82, size=80, type=1\nstart=163, size=80, type=6\n' |
+  sfdisk --no-reread --no-tell-kernel -q hd.img
+for part in 1:PRIMARY.TXT 82:LOGICAL1.TXT 163:LOGICAL2.TXT; do
+  sector=${part%%:*} name=${part#*:}
+  mkfs.fat -F 12 -s 1 -R 1 -f 1 -r 16 --offset "$sector" hd.img 40 >/dev/null 2>&1
+  mcopy -i "hd.img@@$((sector * 512))" a "::/$name"
+done
+cp hd.img "$out/partitioned"
+
+# A fixed VHD: the small FAT12 volume and a footer.
+cp fat12.img disk.vhd
+{ printf 'conectix'; head -c 52 /dev/zero; printf '\0\0\0\2'; head -c 448 /dev/zero; } >> disk.vhd
+tail -c 512 disk.vhd > footer
+{ head -c 16384 disk.vhd; cat footer; } > "$out/fixed_vhd"
+
+# A DOS 1.x floppy: no BPB, the media byte 0xFE in the first FAT entry.
+mkfs.fat -C -F 12 -M 0xFE -s 1 -r 64 -R 1 -f 2 dos1.img 160 >/dev/null
+mcopy -i dos1.img a ::/COMMAND.COM
+dd if=/dev/zero of=dos1.img bs=1 seek=3 count=59 conv=notrunc status=none
+seed dos1.img dos1_floppy
+
+# ISO 9660, level 1.
+mkdir -p cd/GAMES
+cp a cd/README; cp b cd/GAMES/DOOM.EXE; cp a cd/SETUP.EXE
+genisoimage -quiet -o cd.iso cd
+seed cd.iso iso9660
