@@ -4,14 +4,17 @@
 # first, as "from -> to (count)".
 #
 # The floors, bottom to top (folders on one line share a floor):
-#   platform
+#   platform (but opening a file by its DOS path)
+#   dosfs, the reader of disk images
+#   platform's opening of a file by its DOS path (dos_path, dos_file),
+#     which goes on inside images
 #   run_state
 #   store
 #   index
 #   listing report
 #   run
-# jex stands beside run: it includes jex/, platform/ and, of the listing,
-# only listing/listing_format.h, the layout it writes. No qorl folder
+# jex stands beside run: it includes jex/, platform/, dosfs/ and, of the
+# listing, only listing/listing_format.h, the layout it writes. No qorl folder
 # includes jex/.
 #
 # A unit test (*_test.cc) drives its floor as the program does, so it may
@@ -27,14 +30,18 @@ if [[ "${1:-}" == --graph ]]; then
 fi
 src="${1:-$(dirname "$0")/../src}"
 
+# The floor of a file, by its path below src/.
 floor_of() {
   case "$1" in
-  platform) echo 0 ;;
-  run_state) echo 1 ;;
-  store) echo 2 ;;
-  index) echo 3 ;;
-  listing | report) echo 4 ;;
-  run) echo 5 ;;
+  platform/dos_path.* | platform/dos_path_test.cc | platform/dos_file.*)
+    echo 2 ;;
+  platform/*) echo 0 ;;
+  dosfs/*) echo 1 ;;
+  run_state/*) echo 3 ;;
+  store/*) echo 4 ;;
+  index/*) echo 5 ;;
+  listing/* | report/*) echo 6 ;;
+  run/*) echo 7 ;;
   *) echo "" ;;
   esac
 }
@@ -78,8 +85,7 @@ while read -r file folder included; do
   [[ "$included" == */* ]] || target=""
   is_test=false
   [[ "$file" == *_test.cc ]] && is_test=true
-  if [[ "$target" == "$folder" || "$target" == "" || "$target" == gtest ||
-    "$target" == gmock ]]; then
+  if [[ "$target" == "" || "$target" == gtest || "$target" == gmock ]]; then
     continue
   fi
   if [[ "$target" == support ]]; then
@@ -87,16 +93,17 @@ while read -r file folder included; do
     continue
   fi
   if [[ "$folder" == jex ]]; then
-    [[ "$target" == platform || "$included" == listing/listing_format.h ]] ||
-      complain "$file" "$included" "jex stands on platform and the listing's layout only"
+    [[ "$target" == jex || "$target" == platform || "$target" == dosfs ||
+      "$included" == listing/listing_format.h ]] ||
+      complain "$file" "$included" "jex stands on platform, dosfs and the listing's layout only"
     continue
   fi
   if [[ "$target" == jex ]]; then
     complain "$file" "$included" "qorl never includes jex"
     continue
   fi
-  own=$(floor_of "$folder")
-  theirs=$(floor_of "$target")
+  own=$(floor_of "$file")
+  theirs=$(floor_of "$included")
   if [[ -z "$own" || -z "$theirs" ]]; then
     complain "$file" "$included" "a folder with no floor"
     continue

@@ -228,6 +228,22 @@ directory read_directory(const volume& vol, const dir_entry& dir) {
                              : fat_directory(vol, dir);
 }
 
+std::uint64_t directory_place(const volume& vol, const dir_entry& dir) {
+  std::uint64_t at;
+  if (vol.kind == iso9660) {
+    at = std::uint64_t{dir.first} * vol.iso.block_size;
+  } else if (dir.name[0] == '\0' && vol.kind != fat32) {
+    at = vol.fat.root_offset;
+  } else if (dir.first >= 2) {
+    at = vol.fat.data_offset +
+         std::uint64_t{dir.first - 2} * vol.fat.cluster_size;
+  } else {
+    return ~std::uint64_t{0};
+  }
+  byte_source first = part_of(vol.bytes, {extent{at, 1}});
+  return first.extents.empty() ? ~std::uint64_t{0} : first.extents[0].offset;
+}
+
 file_data file_contents(const volume& vol, const dir_entry& file) {
   return vol.kind == iso9660 ? iso9660_file(vol, file) : fat_file(vol, file);
 }

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +85,9 @@ struct volume {
   // marks[c] == mark_round (see (3) and (4) above).
   mutable std::vector<std::uint32_t> marks;
   mutable std::uint32_t mark_round = 0;
+  // Directories read to look names up in (image_tree.h), by first cluster
+  // or block; the root by ~0.
+  mutable std::map<std::uint64_t, std::shared_ptr<const directory>> lookups;
 };
 
 // A volume found in an image, or why there is none.
@@ -107,6 +111,12 @@ found_volume open_image(const char* host_path, int number);
 dir_entry root_of(const volume& vol);
 
 directory read_directory(const volume& vol, const dir_entry& dir);
+
+// Where a directory's first byte lies in the host file that holds the
+// image (~0 when nowhere): two directories that lie in one place are one,
+// which a sound volume never has, so a walk that meets a place twice has
+// met a tree that points back into itself.
+std::uint64_t directory_place(const volume& vol, const dir_entry& dir);
 
 struct file_data {
   byte_source bytes;   // the file's contents, as far as they could be found

@@ -477,22 +477,11 @@ class DamagedFloppy : public testing::Test {
         scratch.path_of("staging"));
   }
   std::uint32_t first_cluster(const char* raw) {
-    std::string image = test_support::read_bytes_of(img);
-    std::uint64_t at = test_support::entry_offset(img, raw);
-    return static_cast<unsigned char>(image[at + 26]) |
-           static_cast<unsigned char>(image[at + 27]) << 8;
+    return test_support::first_cluster(img, raw);
   }
   void set_fat12(std::uint32_t cluster, std::uint32_t value) {
-    for (std::uint64_t fat :
-         {std::uint64_t{512}, std::uint64_t{512 + 9 * 512}}) {
-      std::string image = test_support::read_bytes_of(img);
-      std::uint64_t at = fat + cluster * 3 / 2;
-      unsigned v = static_cast<unsigned char>(image[at]) |
-                   static_cast<unsigned char>(image[at + 1]) << 8;
-      v = cluster % 2 != 0 ? (v & 0x000F) | value << 4 : (v & 0xF000) | value;
-      test_support::patch_bytes(
-          img, at,
-          std::string{static_cast<char>(v), static_cast<char>(v >> 8)});
+    for (std::uint64_t fat : {512, 512 + 9 * 512}) {
+      test_support::set_fat12_entry(img, fat, cluster, value);
     }
   }
   scratch_dir scratch;

@@ -16,7 +16,9 @@ namespace jex {
 
 const char usage_text[] =
     "Finds files on DOS drives.\n"
-    "Usage: jex [-upp] [PARAMETER ...]\n"
+    "Usage: jex [-m] [-upp] [PARAMETER ...]\n"
+    "  -m              walk disk image files (.IMG .IMA .VFD .DSK .FLP .ISO\n"
+    "                  .VHD) as directories holding their volumes\n"
     "  -upp            write the listing \"jexdup.tmp\" instead of printing\n"
     "                  the DOS path of every file found\n"
     "  -?, --help      print this text\n"
@@ -28,10 +30,11 @@ const char usage_text[] =
     "Patterns are case-blind: * ? [ABC] [A-F] [!0-9]; *.* matches every\n"
     "name; a pattern that begins with ! excludes what it matches.\n"
     "Every argument is split again at spaces. Without a disk parameter, C:\n"
-    "is searched. Drives are host directories named in JEXDRIVES, for\n"
-    "example JEXDRIVES='C=/srv/dos/c;D=/media/cdrom'; C: is the current\n"
-    "directory unless the table maps it. Host names are read as DOS names\n"
-    "in code page 437, or in 850 with JEXCODEPAGE=850.\n";
+    "is searched. Drives are host directories or disk images named in\n"
+    "JEXDRIVES, for example JEXDRIVES='C=/srv/dos/c;D=/images/hd.img@2'\n"
+    "(@2: its second DOS volume); C: is the current directory unless the\n"
+    "table maps it. Host names are read as DOS names in code page 437, or\n"
+    "in 850 with JEXCODEPAGE=850.\n";
 
 namespace {
 
@@ -136,9 +139,11 @@ command_line parse_command_line(const std::vector<std::string>& words) {
         command.help = true;
       } else if (word == "--version") {
         command.version = true;
+      } else if (strcasecmp(option, "m") == 0) {
+        command.images = true;
       } else {
         fatal(exit_parameter,
-              "unknown option `%s'\nUsage: jex [-upp] [PARAMETER ...]; "
+              "unknown option `%s'\nUsage: jex [-m] [-upp] [PARAMETER ...]; "
               "jex -? tells more\n",
               printable(word).c_str());
       }

@@ -33,6 +33,7 @@ struct command_line {
   bool listing;                       // -upp: write the listing file
   bool help;                          // -? or --help: print the usage
   bool version;                       // --version: print the version
+  bool images;                        // -m: walk image files as directories
   std::vector<path_parameter> disks;  // disk parameters, in order
   std::vector<path_parameter> specs;  // file specifications, in order
 };

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "dosfs/image_tree.h"
 #include "jex/descriptors.h"
 #include "jex/fatal.h"
+#include "jex/image_walk.h"
 #include "jex/output.h"
 #include "jex/printable.h"
 #include "jex/progress.h"
@@ -28,6 +30,7 @@ enum entry_kind : unsigned char {
   kind_special,
   kind_unknown,  // the directory did not say; fstatat will
   kind_skipped,  // passed over already
+  kind_image,    // an image file, walked as a directory (-m)
 };
 
 struct entry {
@@ -40,7 +43,8 @@ struct entry {
   bool have_stat;  // the three fields below hold the entry's status
   mode_t mode;
   off_t size;
-  time_t mtime;  // last write, seconds since 1970
+  time_t mtime;                                // last write, seconds since 1970
+  std::shared_ptr<const dosfs::volume> image;  // kind_image: its volume
 };
 
 // Each thread's entry list and buffer of directory entries, reused from
@@ -186,6 +190,14 @@ void note_files(int dir_fd, directory& dir, const pattern_set& patterns,
     } else if (e.kind == kind_special) {
       pass(dir, pass_special, e.host_name);
     }
+    if (e.kind == kind_file && look_inside_images &&
+        dosfs::has_image_extension(e.dos_name)) {
+      e.image = dosfs::host_image(dir_fd, e.host_name);
+      if (e.image != nullptr) {
+        e.kind = kind_image;
+        continue;
+      }
+    }
     if (e.kind != kind_file || !matches(patterns, e.dos_name)) {
       continue;
     }
@@ -209,8 +221,8 @@ void note_files(int dir_fd, directory& dir, const pattern_set& patterns,
 }
 
 void note_subdirectories(directory& dir) {
-  for (const entry& e : entries) {
-    if (e.kind != kind_dir) {
+  for (entry& e : entries) {
+    if (e.kind != kind_dir && e.kind != kind_image) {
       continue;
     }
     subdirectory& sub = dir.subdirs.emplace_back();
@@ -218,6 +230,7 @@ void note_subdirectories(directory& dir) {
     std::memcpy(sub.host_name, e.host_name, sizeof sub.host_name);
     sub.entered = dir.dos_path.size() + 1 + std::strlen(e.dos_name) <=
                   listing_format::max_path;
+    sub.image = std::move(e.image);
   }
 }
 

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "dosfs/volume.h"
 #include "jex/dos_name.h"
 #include "jex/passed_over.h"
 #include "jex/pattern.h"
@@ -32,6 +34,8 @@ struct subdirectory {
   char dos_name[dos_name_size];
   char host_name[max_host_name_size];  // what to_dos_name accepts fits
   bool entered;  // false: deeper than a DOS path reaches, passed over
+  std::shared_ptr<const dosfs::volume> image;  // with -m, an image file:
+                                               //   its volume (image_walk.h)
 };
 
 enum read_result : unsigned char {

@@ -11,6 +11,7 @@
 
 #include "jex/command_line.h"
 #include "jex/fatal.h"
+#include "jex/image_walk.h"
 #include "jex/output.h"
 #include "jex/passed_over.h"
 #include "jex/printable.h"
@@ -82,6 +83,7 @@ int run(int argc, char** argv) {
     return command.listing ? exit_parameter : exit_ok;
   }
   platform::read_drive_table();
+  look_inside_images = command.images;
   search_plan plan = plan_searches(command);
   warn_overlapping_searches(plan);
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "jex/fatal.h"
+#include "jex/image_walk.h"
 #include "jex/printable.h"
 #include "platform/code_page.h"
 #include "platform/dos_lookup.h"
@@ -23,20 +24,26 @@ constexpr char table_help[] =
     "JEXDRIVES='C=/srv/dos/c;D=/media/cdrom' (drive C: is the current "
     "directory unless the table maps it)\n";
 
-// The start directory of a search, opened O_PATH, or -1 when its names
-// lead to no directory.
+// The host directory a search starts in, opened O_PATH, or -1 when its
+// names lead to no directory or to one in a disk image (which has no host
+// directory of its own).
 int open_start(const search_root& root) {
-  return platform::walk_down(open_search_drive(root.drive), root.dirs,
-                             O_PATH | O_DIRECTORY);
+  dosfs::dos_dir at = dosfs::walk_down(open_search_drive(root.drive), root.dirs,
+                                       look_inside_images, O_PATH);
+  return at.fd;
 }
 
 // True when the directory names lead to a directory on the drive.
 bool is_directory_on(char drive, const std::vector<std::string>& dirs) {
-  int fd = open_start(search_root{drive, dirs});
-  if (fd >= 0) {
-    close(fd);
+  dosfs::dos_dir at = dosfs::walk_down(open_search_drive(drive), dirs,
+                                       look_inside_images, O_PATH);
+  if (!dosfs::reached(at)) {
+    return false;
   }
-  return fd >= 0;
+  if (at.fd >= 0) {
+    close(at.fd);
+  }
+  return true;
 }
 
 struct file_id {
@@ -90,7 +97,7 @@ std::vector<search_root> outermost_roots(const std::vector<search_root>& all) {
 
 }  // namespace
 
-int open_search_drive(char drive) {
+dosfs::dos_dir open_search_drive(char drive) {
   if (!platform::drives.well_formed) {
     fatal(exit_parameter, "the drive table JEXDRIVES is malformed: %s;\n%s",
           printable(platform::drives.problem).c_str(), table_help);
@@ -100,13 +107,24 @@ int open_search_drive(char drive) {
     fatal(exit_parameter, "drive %c: is not in the drive table JEXDRIVES;\n%s",
           drive, table_help);
   }
-  int fd = platform::open_drive(drive);
-  if (fd < 0) {
+  dosfs::dos_dir at;
+  dosfs::drive_image image = dosfs::image_of_drive(drive);
+  if (image.is_image) {
+    if (image.found.vol == nullptr) {
+      fatal(exit_parameter, "drive %c: is `%s', which %s\n", drive,
+            printable(root).c_str(), image.found.problem.c_str());
+    }
+    at.vol = image.found.vol;
+    at.dir = dosfs::root_of(*at.vol);
+    return at;
+  }
+  at.fd = platform::open_drive(drive);
+  if (at.fd < 0) {
     const char* reason = std::strerror(errno);
     fatal(exit_parameter, "drive %c: is `%s', which can't be opened: %s\n",
           drive, printable(root).c_str(), reason);
   }
-  return fd;
+  return at;
 }
 
 search_plan plan_searches(const command_line& command) {
@@ -133,7 +151,10 @@ search_plan plan_searches(const command_line& command) {
   }
   for (path_parameter& disk : disks) {
     for (char drive : disk.drives) {
-      close(open_search_drive(drive));
+      dosfs::dos_dir at = open_search_drive(drive);
+      if (at.fd >= 0) {
+        close(at.fd);
+      }
     }
     if (!disk.last.empty() && !disk.last_is_pattern) {
       std::vector<std::string> whole = disk.dirs;

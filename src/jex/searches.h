@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "dosfs/image_tree.h"
 #include "jex/command_line.h"
 #include "jex/pattern.h"
 
@@ -47,8 +48,10 @@ search_plan plan_searches(const command_line& command);
 // directory, or one of which lies inside the other.
 void warn_overlapping_searches(const search_plan& plan);
 
-// Opens a drive's root for a search; ends the program as plan_searches does.
-int open_search_drive(char drive);
+// Opens a drive's root for a search: its host directory, or the root of
+// the volume of its image. Ends the program as plan_searches does, or when
+// the image holds no volume the reader knows.
+dosfs::dos_dir open_search_drive(char drive);
 
 // "C:" for a drive's root, "C:\GAMES\DOOM" for a directory below it.
 std::string dos_path_of(char drive, std::span<const std::string> dirs);

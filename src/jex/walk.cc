@@ -15,10 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "dosfs/image_tree.h"
 #include "jex/directory.h"
 #include "jex/fatal.h"
+#include "jex/image_walk.h"
 #include "platform/code_page.h"
-#include "platform/dos_lookup.h"
 
 namespace jex {
 
@@ -101,7 +102,7 @@ void read_node(walk_node& node) {
   read_directory(node.dir, pool->start_fd, *pool->patterns, *pool->times);
   std::uint32_t number = 0;
   for (const subdirectory& sub : node.dir.subdirs) {
-    if (sub.entered) {
+    if (sub.entered && sub.image == nullptr) {
       auto child = std::make_unique<walk_node>();
       child->dir = directory_below(node.dir, sub);
       child->order.reserve(node.order.size() + 1);
@@ -182,9 +183,17 @@ void put_tree(walk_node& node) {
     pool->work.notify_all();
   }
   std::size_t next = 0;
-  for (const subdirectory& sub : node.dir.subdirs) {
+  for (subdirectory& sub : node.dir.subdirs) {
     if (!sub.entered) {
       put_passed_subdirectory(node.dir, sub);
+      continue;
+    }
+    if (sub.image != nullptr) {
+      // An image file (-m): its volume is walked here, on this thread, in
+      // its turn among the subdirectories.
+      walk_volume(*sub.image, dosfs::root_of(*sub.image),
+                  node.dir.dos_path + '\\' + sub.dos_name, *pool->patterns);
+      sub.image.reset();
       continue;
     }
     put_tree(*node.children[next]);
@@ -292,10 +301,11 @@ void walk_tree(int dir_fd, const std::string& dos_path,
 }
 
 void walk_search(const search_root& root, const pattern_set& patterns) {
+  init_image_walk();
   std::size_t passed = 0;
-  int fd = platform::walk_down(open_search_drive(root.drive), root.dirs,
-                               O_RDONLY | O_DIRECTORY, &passed);
-  if (fd < 0) {
+  dosfs::dos_dir at = dosfs::walk_down(open_search_drive(root.drive), root.dirs,
+                                       look_inside_images, O_RDONLY, &passed);
+  if (!dosfs::reached(at)) {
     int error = errno;
     // The path as far as the name that failed, that name included.
     std::string path =
@@ -308,7 +318,11 @@ void walk_search(const search_root& root, const pattern_set& patterns) {
     return;
   }
   std::string path = dos_path_of(root.drive, root.dirs);
-  walk_tree(fd, path, patterns);
+  if (at.vol != nullptr) {
+    walk_volume(*at.vol, at.dir, path, patterns);
+  } else {
+    walk_tree(at.fd, path, patterns);
+  }
 }
 
 }  // namespace jex

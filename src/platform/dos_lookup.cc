@@ -22,24 +22,6 @@ bool is_unsafe_name(const char* name) {
 
 }  // namespace
 
-int walk_down(int dir_fd, std::span<const std::string> names, int flags,
-              std::size_t* passed) {
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    int next = open_dos_entry(dir_fd, names[i].c_str(), flags);
-    int error = errno;
-    close(dir_fd);
-    if (next < 0) {
-      if (passed != nullptr) {
-        *passed = i;
-      }
-      errno = error;
-      return -1;
-    }
-    dir_fd = next;
-  }
-  return dir_fd;
-}
-
 std::string ascii_upper(std::string_view text) {
   std::string upper(text);
   for (char& c : upper) {

@@ -1,11 +1,10 @@
 // The case-blind lookup of DOS names on the host: DOS spells every name in
 // upper-case bytes of its code page, the host may spell it in any case, in
-// UTF-8 or in those bytes. Also the one walk down a list of DOS directory
-// names.
+// UTF-8 or in those bytes. (The walk down a list of DOS directory names,
+// which may cross into disk images, is dosfs::walk_down.)
 #pragma once
 
 #include <cstddef>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,16 +24,6 @@ bool find_dos_entry(int dir_fd, const char* dos_name, std::string& host_name);
 // Opens what find_dos_entry finds, with openat flags; a symbolic link is
 // never followed. Returns -1, with errno set as find_dos_entry sets it.
 int open_dos_entry(int dir_fd, const char* dos_name, int flags);
-
-// Walks down from directory dir_fd through the DOS directory names, each
-// opened as open_dos_entry opens it, with openat flags. dir_fd is taken
-// over, as is every directory on the way: the caller owns only what is
-// returned. Returns the descriptor of the last directory, dir_fd itself
-// when there are no names; or -1 with errno set when a name can't be
-// found or opened, and then *passed (when given) is the count of names
-// walked before it, so the name that failed is names[*passed].
-int walk_down(int dir_fd, std::span<const std::string> names, int flags,
-              std::size_t* passed = nullptr);
 
 // Drive letters are ASCII letters of either case; names are upper-cased
 // through the code page (dos_upper, code_page.h).

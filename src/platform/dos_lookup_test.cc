@@ -117,60 +117,6 @@ TEST(OpenDosEntry, NeverFollowsASymbolicLink) {
   close(fd);
 }
 
-// Walks down c/Games/doom (and a link to c/Games) from the scratch
-// directory.
-struct walk_case {
-  const char* name;
-  std::vector<std::string> names;  // walked from the scratch directory
-  int failing;                     // the name that fails; -1 for none
-  int error;                       // errno when one fails
-};
-
-void PrintTo(const walk_case& c, std::ostream* os) {
-  *os << c.name;
-}
-
-const walk_case walk_cases[] = {
-    {"NoNamesIsTheStart", {}, -1, 0},
-    {"EveryNameCaseBlind", {"C", "GAMES", "DOOM"}, -1, 0},
-    {"MissingNameSaysWhere", {"C", "NONE", "DOOM"}, 1, ENOENT},
-    {"AFileIsNoDirectory", {"C", "GAMES", "DOOM", "README"}, 3, ENOTDIR},
-    {"ALinkIsNeverFollowed", {"C", "LINK", "DOOM"}, 1, ENOTDIR},
-    {"DotDotIsNeverLookedUp", {"C", "..", "C"}, 1, ENOENT},
-};
-
-class WalkDown : public testing::TestWithParam<walk_case> {};
-
-TEST_P(WalkDown, OpensEachNameOrSaysWhichFailed) {
-  const walk_case& c = GetParam();
-  test_support::scratch_dir dir;
-  dir.make_dir("c");
-  dir.make_dir("c/Games");
-  dir.make_dir("c/Games/doom");
-  dir.write_file("c/Games/doom/readme", "x");
-  ASSERT_EQ(0, symlink("Games", dir.path_of("c/link").c_str()));
-  int start = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(start, 0);
-  std::size_t passed = 99;
-  errno = 0;
-  int fd = walk_down(start, c.names, O_RDONLY | O_DIRECTORY, &passed);
-  if (c.failing < 0) {
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(99u, passed);
-    if (c.names.empty()) {
-      EXPECT_EQ(start, fd);
-    }
-    close(fd);
-  } else {
-    EXPECT_EQ(-1, fd);
-    EXPECT_EQ(static_cast<std::size_t>(c.failing), passed);
-    EXPECT_EQ(c.error, errno);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Walks, WalkDown, testing::ValuesIn(walk_cases),
-                         [](const auto& row) { return row.param.name; });
-
 TEST(AsciiUpper, FoldsAsciiLettersOfAWholeText) {
   EXPECT_EQ("README.TXT", ascii_upper(std::string_view("ReadMe.txt")));
   EXPECT_EQ("\xe4X[A-Z]", ascii_upper(std::string_view("\xe4x[a-Z]")));

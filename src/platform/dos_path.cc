@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dosfs/image_tree.h"
 #include "platform/code_page.h"
 #include "platform/dos_lookup.h"
 #include "platform/drives.h"
@@ -96,9 +97,29 @@ int open_as_spelled(int drive_fd, const char* relative) {
   return -1;
 }
 
+// The last component, in the directory at: a regular file on the host, or
+// a file in an image.
+dos_file open_last(const dosfs::dos_dir& at, const char* dos_name) {
+  dos_file file;
+  if (at.vol == nullptr) {
+    file.fd = open_regular(at.fd, dos_name);
+    return file;
+  }
+  dosfs::dir_entry entry;
+  dosfs::file_data data;
+  if (dosfs::find_file(*at.vol, at.dir, dos_name, entry, data)) {
+    file.in_image = true;
+    file.contents = std::move(data.bytes);
+    file.size = entry.size;
+  }
+  return file;
+}
+
 // Walks down the path one component at a time from the drive's root, each
-// found exactly or ignoring case, none of them a symbolic link.
-int open_component_by_component(int drive_fd, const char* p) {
+// found exactly or ignoring case, none of them a symbolic link; an image
+// file on the way is entered as its volume's root.
+dos_file open_component_by_component(const dosfs::dos_dir& root,
+                                     const char* p) {
   // The directory names, then p at the file's name.
   std::vector<std::string> dirs;
   while (true) {
@@ -107,7 +128,7 @@ int open_component_by_component(int drive_fd, const char* p) {
       ++end;
     }
     if (end == p) {
-      return -1;  // "C:\", "C:\DIR\" or a doubled separator: no file
+      return {};  // "C:\", "C:\DIR\" or a doubled separator: no file
     }
     if (*end == '\0') {
       break;
@@ -116,21 +137,23 @@ int open_component_by_component(int drive_fd, const char* p) {
     p = end + 1;
   }
   if (dirs.empty()) {
-    return open_regular(drive_fd, p);
+    return open_last(root, p);
   }
   // The drive's descriptor is kept for later paths; the walk, which closes
   // what it starts from, gets a copy.
-  int dir_fd = fcntl(drive_fd, F_DUPFD_CLOEXEC, 0);
-  if (dir_fd < 0) {
-    return -1;
+  dosfs::dos_dir at = root;
+  if (at.fd >= 0 && (at.fd = fcntl(root.fd, F_DUPFD_CLOEXEC, 0)) < 0) {
+    return {};
   }
-  dir_fd = walk_down(dir_fd, dirs, O_PATH | O_DIRECTORY);
-  if (dir_fd < 0) {
-    return -1;
+  at = dosfs::walk_down(std::move(at), dirs, true, O_PATH);
+  if (!dosfs::reached(at)) {
+    return {};
   }
-  int fd = open_regular(dir_fd, p);
-  close(dir_fd);
-  return fd;
+  dos_file file = open_last(at, p);
+  if (at.fd >= 0) {
+    close(at.fd);
+  }
+  return file;
 }
 
 // The path below the drive's root in its UTF-8 spelling (code_page.h) with
@@ -167,12 +190,12 @@ bool host_spelling(const char* p, std::string& spelled) {
 
 }  // namespace
 
-int open_dos_file(const char* dos_path) {
+dos_file open_dos_file(const char* dos_path) {
   char drive = 'C';
   const char* p = dos_path;
   if (p[0] != '\0' && p[1] == ':') {
     if (drive_index(p[0]) < 0) {
-      return -1;
+      return {};
     }
     drive = p[0];
     p += 2;
@@ -180,22 +203,34 @@ int open_dos_file(const char* dos_path) {
   if (is_separator(*p)) {
     ++p;
   }
-  int drive_fd = drive_descriptor(drive);
-  if (drive_fd < 0) {
-    return -1;
+  dosfs::dos_dir root;
+  dosfs::drive_image image = dosfs::image_of_drive(drive);
+  if (image.is_image) {
+    if (image.found.vol == nullptr) {
+      return {};
+    }
+    root.vol = image.found.vol;
+    root.dir = dosfs::root_of(*root.vol);
+    return open_component_by_component(root, p);
+  }
+  root.fd = drive_descriptor(drive);
+  if (root.fd < 0) {
+    return {};
   }
   if (current_code_page().number == 0) {
     errno = ENOENT;  // as find_dos_entry, which opens nothing either
-    return -1;
+    return {};
   }
   std::string relative;
   if (host_spelling(p, relative)) {
-    int fd = open_as_spelled(drive_fd, relative.c_str());
-    if (fd >= 0 || errno != ENOENT) {
-      return fd;
+    dos_file file;
+    file.fd = open_as_spelled(root.fd, relative.c_str());
+    // ENOTDIR: a component may be an image file, gone into below.
+    if (file.fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) {
+      return file;
     }
   }
-  return open_component_by_component(drive_fd, p);
+  return open_component_by_component(root, p);
 }
 
 }  // namespace platform

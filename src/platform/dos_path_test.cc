@@ -150,7 +150,7 @@ std::string read_all(int fd) {
 
 TEST_P(OpenDosFile, OpensOnlyARegularFileOnItsDrive) {
   const open_case& c = GetParam();
-  int fd = open_dos_file(c.dos_path);
+  int fd = open_dos_file(c.dos_path).fd;
   if (c.contents == nullptr) {
     EXPECT_EQ(-1, fd);
     if (fd >= 0) {
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, OpenDosFile, testing::ValuesIn(open_cases),
 TEST_F(OpenDosFile, MalformedTableOpensNothing) {
   setenv(drive_table_variable, "C", 1);
   read_drive_table();
-  EXPECT_EQ(-1, open_dos_file("C:\\README.TXT"));
+  EXPECT_EQ(-1, open_dos_file("C:\\README.TXT").fd);
 }
 
 TEST_F(OpenDosFile, DriveCIsTheCurrentDirectoryByDefault) {
@@ -177,7 +177,7 @@ TEST_F(OpenDosFile, DriveCIsTheCurrentDirectoryByDefault) {
   char old_cwd[4096];
   ASSERT_NE(nullptr, getcwd(old_cwd, sizeof old_cwd));
   ASSERT_EQ(0, chdir(dir.path_of("d").c_str()));
-  int fd = open_dos_file("C:\\NOTES.TXT");
+  int fd = open_dos_file("C:\\NOTES.TXT").fd;
   ASSERT_EQ(0, chdir(old_cwd));
   ASSERT_LE(0, fd);
   EXPECT_EQ("notes", read_all(fd));
@@ -191,11 +191,11 @@ TEST_F(OpenDosFile, DriveStaysTheDirectoryOfItsFirstUse) {
   char old_cwd[4096];
   ASSERT_NE(nullptr, getcwd(old_cwd, sizeof old_cwd));
   ASSERT_EQ(0, chdir(dir.path_of("d").c_str()));
-  int first = open_dos_file("C:\\NOTES.TXT");
+  int first = open_dos_file("C:\\NOTES.TXT").fd;
   ASSERT_EQ(0, chdir(dir.path_of("c").c_str()));
-  int second = open_dos_file("C:\\NOTES.TXT");
+  int second = open_dos_file("C:\\NOTES.TXT").fd;
   read_drive_table();
-  int third = open_dos_file("C:\\README.TXT");
+  int third = open_dos_file("C:\\README.TXT").fd;
   ASSERT_EQ(0, chdir(old_cwd));
   ASSERT_LE(0, first);
   EXPECT_EQ("notes", read_all(first));

@@ -13,6 +13,7 @@
 namespace platform {
 
 drive_table drives;
+unsigned table_reads = 0;
 
 namespace {
 
@@ -79,6 +80,7 @@ void read_drive_table() {
   }
   drives = parse_drive_table(std::getenv(drive_table_variable));
   drives_read = true;
+  ++table_reads;
 }
 
 const char* drive_root(char letter) {

@@ -38,6 +38,10 @@ drive_table parse_drive_table(const char* text);
 // (Re)reads JEXDRIVES into drives.
 void read_drive_table();
 
+// How many times the table has been read: what was opened for a drive's
+// entry (its descriptor, an image's volume) is kept until this changes.
+extern unsigned table_reads;
+
 // 0 to 25 for a drive letter of either case, -1 for anything else.
 int drive_index(char letter);
 

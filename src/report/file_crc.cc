@@ -50,19 +50,20 @@ void dos_path_of(const index::name_node* node, store::vaddr node_vaddr,
 
 file_reading read_file_crc(const char* dos_path, const read_buffer& buffer,
                            std::uint32_t& crc, reading_signals* signals) {
-  int fd = platform::open_dos_file(dos_path);
-  if (fd < 0) {
+  platform::dos_file file = platform::open_dos_file(dos_path);
+  if (!platform::is_open(file)) {
     return file_reading::cant_open;
   }
   std::uint32_t running = crc32_start;
   bool advised = false;
   ssize_t got;
-  while ((got = read(fd, buffer.bytes, buffer.size)) != 0) {
+  while ((got = platform::read_dos_file(file, buffer.bytes, buffer.size)) !=
+         0) {
     if (got < 0) {
       if (errno == EINTR) {
         continue;
       }
-      close(fd);
+      platform::close_dos_file(file);
       return file_reading::cant_read;
     }
     running =
@@ -70,20 +71,21 @@ file_reading read_file_crc(const char* dos_path, const read_buffer& buffer,
     // A file longer than one buffer: read ahead further, as every byte is
     // wanted in order. Only advice, and not worth a call for the many files
     // that one read takes whole.
-    if (!advised && static_cast<std::size_t>(got) == buffer.size) {
-      posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (!advised && static_cast<std::size_t>(got) == buffer.size &&
+        file.fd >= 0) {
+      posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
       advised = true;
     }
     if (signals != nullptr) {
       signals->bytes.fetch_add(static_cast<std::uint64_t>(got),
                                std::memory_order_relaxed);
       if (signals->stop.load(std::memory_order_relaxed)) {
-        close(fd);
+        platform::close_dos_file(file);
         return file_reading::stopped;
       }
     }
   }
-  close(fd);
+  platform::close_dos_file(file);
   crc = crc32_end(running);
   return file_reading::whole;
 }

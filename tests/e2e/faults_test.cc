@@ -118,17 +118,20 @@ int open_failing_after(const std::string& bytes, std::size_t count) {
 
 }  // namespace read_fault
 
-int platform::open_dos_file(const char* dos_path) {
+platform::dos_file platform::open_dos_file(const char* dos_path) {
   {
     std::lock_guard<std::mutex> lock(read_fault::opened_lock);
     read_fault::opened.push_back(dos_path);
   }
+  dos_file file;
   if (read_fault::fail_after < 0) {
-    return ::open(read_fault::host_file.c_str(), O_RDONLY | O_CLOEXEC);
+    file.fd = ::open(read_fault::host_file.c_str(), O_RDONLY | O_CLOEXEC);
+    return file;
   }
-  return read_fault::open_failing_after(
+  file.fd = read_fault::open_failing_after(
       read_fault::contents_of(read_fault::host_file),
       static_cast<std::size_t>(read_fault::fail_after));
+  return file;
 }
 
 namespace {

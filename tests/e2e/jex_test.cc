@@ -742,7 +742,7 @@ std::vector<jex_case> parameter_cases() {
       finds("SeveralInclusions", {"*.WAD", "*.SAV"},
             "C:\\GAMES\\DOOM.WAD\nC:\\GAMES\\SAVE\\GAME1.SAV\n"),
       refuses("UnknownOption", {"-x"},
-              "jex: unknown option `-x'\nUsage: jex [-upp] [PARAMETER ...]; "
+              "jex: unknown option `-x'\nUsage: jex [-m] [-upp] [PARAMETER ...]; "
               "jex -? tells more\n"),
       refuses(
           "UnmappedDrive", {"CE:"},
@@ -978,7 +978,7 @@ TEST_P(JexUsage, PrintsAndStops) {
   EXPECT_EQ(c.err, r.err);
   if (c.out == "usage") {
     EXPECT_EQ(0u, r.out.find("Finds files on DOS drives.\n"
-                             "Usage: jex [-upp] [PARAMETER ...]\n"))
+                             "Usage: jex [-m] [-upp] [PARAMETER ...]\n"))
         << r.out;
     EXPECT_NE(std::string::npos, r.out.find("--help"));
     EXPECT_NE(std::string::npos, r.out.find("--version"));
@@ -989,7 +989,7 @@ TEST_P(JexUsage, PrintsAndStops) {
 }
 
 const std::string unknown_option_tail =
-    "'\nUsage: jex [-upp] [PARAMETER ...]; jex -? tells more\n";
+    "'\nUsage: jex [-m] [-upp] [PARAMETER ...]; jex -? tells more\n";
 
 const jex_case usage_cases[] = {
     {.name = "QuestionMark", .args = {"-?"}, .out = "usage"},

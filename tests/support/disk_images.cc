@@ -146,4 +146,22 @@ std::uint64_t entry_offset(const std::string& host_path, const char* raw) {
   return 0;
 }
 
+std::uint32_t first_cluster(const std::string& host_path, const char* raw) {
+  std::string image = read_bytes_of(host_path);
+  std::uint64_t at = entry_offset(host_path, raw);
+  return static_cast<unsigned char>(image[at + 26]) |
+         static_cast<unsigned char>(image[at + 27]) << 8;
+}
+
+void set_fat12_entry(const std::string& host_path, std::uint64_t fat_offset,
+                     std::uint32_t cluster, std::uint32_t value) {
+  std::string image = read_bytes_of(host_path);
+  std::uint64_t at = fat_offset + cluster * 3 / 2;
+  unsigned v = static_cast<unsigned char>(image[at]) |
+               static_cast<unsigned char>(image[at + 1]) << 8;
+  v = cluster % 2 != 0 ? (v & 0x000F) | value << 4 : (v & 0xF000) | value;
+  patch_bytes(host_path, at,
+              std::string{static_cast<char>(v), static_cast<char>(v >> 8)});
+}
+
 }  // namespace test_support

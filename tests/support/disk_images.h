@@ -70,4 +70,12 @@ void patch_bytes(const std::string& host_path, std::uint64_t offset,
 // bytes are raw ("README  TXT"); fails the test when there is none.
 std::uint64_t entry_offset(const std::string& host_path, const char* raw);
 
+// The first cluster of that entry (its low 16 bits, all of it below FAT32).
+std::uint32_t first_cluster(const std::string& host_path, const char* raw);
+
+// Sets cluster's entry in the FAT12 that begins fat_offset bytes into the
+// image (each FAT copy is set apart).
+void set_fat12_entry(const std::string& host_path, std::uint64_t fat_offset,
+                     std::uint32_t cluster, std::uint32_t value);
+
 }  // namespace test_support

@@ -1,0 +1,275 @@
+#include "dosfs/image_tree.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+
+#include "platform/code_page.h"
+#include "platform/dos_lookup.h"
+#include "platform/drives.h"
+
+namespace dosfs {
+
+std::mutex image_lock;
+
+namespace {
+
+constexpr const char* image_extensions[] = {"IMG", "IMA", "VFD", "DSK",
+                                            "FLP", "ISO", "VHD"};
+
+// Image files met in host directories, newest first: a run of -ii opens
+// file after file in the same few images.
+constexpr std::size_t kept_host_images = 16;
+
+struct kept_image {
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  timespec mtime;
+  std::shared_ptr<const volume> vol;  // null: the file holds no volume
+};
+
+std::deque<kept_image> host_images;  // under image_lock
+
+struct kept_drive {
+  unsigned table_read = 0;  // the reading of the table it was opened for
+  drive_image image;
+};
+
+kept_drive drive_images[platform::drive_count];  // under image_lock
+
+// True when two DOS names are equal through the one fold of DOS names,
+// the upper case of the code page (platform/code_page.h).
+bool same_dos_name(const char* a, const char* b) {
+  for (; *a != '\0' && platform::dos_upper(*a) == platform::dos_upper(*b);
+       ++a, ++b) {
+  }
+  return *a == '\0' && *b == '\0';
+}
+
+// Splits a drive's host path into an image file and a volume number:
+// "hd.img" is volume 1 of hd.img, "hd.img@2" volume 2, when hd.img is a
+// regular file.
+bool image_path_of(const std::string& root, std::string& path, int& number) {
+  struct stat st;
+  if (stat(root.c_str(), &st) == 0) {
+    path = root;
+    number = 1;
+    return S_ISREG(st.st_mode);
+  }
+  std::size_t at = root.rfind('@');
+  if (at == std::string::npos || at + 1 == root.size() ||
+      root.size() - at > 4 ||
+      root.find_first_not_of("0123456789", at + 1) != std::string::npos) {
+    return false;
+  }
+  path = root.substr(0, at);
+  number = std::stoi(root.substr(at + 1));
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A directory read for a lookup, kept with its volume: opening files by
+// DOS path reads the same directories again and again.
+std::shared_ptr<const directory> lookup_directory(const volume& vol,
+                                                  const dir_entry& dir) {
+  std::uint64_t key = dir.name[0] == '\0' ? ~std::uint64_t{0} : dir.first;
+  auto kept = vol.lookups.find(key);
+  if (kept != vol.lookups.end()) {
+    return kept->second;
+  }
+  auto d = std::make_shared<const directory>(read_directory(vol, dir));
+  vol.lookups.emplace(key, d);
+  return d;
+}
+
+std::shared_ptr<const volume> inner_image_locked(const volume& vol,
+                                                 const dir_entry& file) {
+  if (file.kind != entry_file || !has_image_extension(file.name)) {
+    return nullptr;
+  }
+  file_data data = file_contents(vol, file);
+  return find_volume(data.bytes, 1).vol;
+}
+
+bool find_entry_locked(const volume& vol, const dir_entry& dir,
+                       const char* name, dir_entry& found) {
+  std::shared_ptr<const directory> d = lookup_directory(vol, dir);
+  const dir_entry* blind = nullptr;
+  int blind_count = 0;
+  for (const dir_entry& e : d->entries) {
+    if (std::strcmp(e.name, name) == 0) {
+      found = e;
+      return true;
+    }
+    if (same_dos_name(e.name, name)) {
+      blind = &e;
+      ++blind_count;
+    }
+  }
+  if (blind_count == 1) {
+    found = *blind;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool has_image_extension(const char* dos_name) {
+  const char* dot = std::strrchr(dos_name, '.');
+  if (dot == nullptr) {
+    return false;
+  }
+  for (const char* ext : image_extensions) {
+    if (same_dos_name(dot + 1, ext)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+drive_image image_of_drive(char letter) {
+  const char* root = platform::drive_root(letter);
+  if (root == nullptr) {
+    return {};
+  }
+  std::lock_guard<std::mutex> lock(image_lock);
+  kept_drive& kept = drive_images[platform::drive_index(letter)];
+  if (kept.table_read != platform::table_reads) {
+    kept.table_read = platform::table_reads;
+    kept.image = drive_image{};
+    kept.image.is_image =
+        image_path_of(root, kept.image.host_path, kept.image.number);
+    if (kept.image.is_image) {
+      kept.image.found =
+          open_image(kept.image.host_path.c_str(), kept.image.number);
+    }
+  }
+  return kept.image;
+}
+
+std::shared_ptr<const volume> host_image(int dir_fd, const char* host_name) {
+  int fd =
+      openat(dir_fd, host_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return nullptr;
+  }
+  auto file = std::make_shared<const host_file>(fd);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(image_lock);
+  for (const kept_image& k : host_images) {
+    if (k.dev == st.st_dev && k.ino == st.st_ino && k.size == st.st_size &&
+        k.mtime.tv_sec == st.st_mtim.tv_sec &&
+        k.mtime.tv_nsec == st.st_mtim.tv_nsec) {
+      return k.vol;
+    }
+  }
+  found_volume found =
+      find_volume(whole_file(file, static_cast<std::uint64_t>(st.st_size)), 1);
+  host_images.push_front(
+      kept_image{st.st_dev, st.st_ino, st.st_size, st.st_mtim, found.vol});
+  if (host_images.size() > kept_host_images) {
+    host_images.pop_back();
+  }
+  return found.vol;
+}
+
+std::shared_ptr<const volume> inner_image(const volume& vol,
+                                          const dir_entry& file) {
+  std::lock_guard<std::mutex> lock(image_lock);
+  return inner_image_locked(vol, file);
+}
+
+bool find_entry(const volume& vol, const dir_entry& dir, const char* name,
+                dir_entry& found) {
+  std::lock_guard<std::mutex> lock(image_lock);
+  return find_entry_locked(vol, dir, name, found);
+}
+
+bool find_file(const volume& vol, const dir_entry& dir, const char* name,
+               dir_entry& file, file_data& data) {
+  std::lock_guard<std::mutex> lock(image_lock);
+  if (!find_entry_locked(vol, dir, name, file) || file.kind != entry_file) {
+    return false;
+  }
+  data = file_contents(vol, file);
+  return true;
+}
+
+bool enter(const dos_dir& at, const char* name, bool into_images,
+           int open_flags, dos_dir& next) {
+  next = dos_dir{};
+  if (at.vol == nullptr) {
+    int fd = platform::open_dos_entry(at.fd, name, open_flags | O_DIRECTORY);
+    if (fd >= 0) {
+      next.fd = fd;
+      return true;
+    }
+    int error = errno;
+    std::string host_name;
+    if (error == ENOTDIR && into_images && has_image_extension(name) &&
+        platform::find_dos_entry(at.fd, name, host_name)) {
+      next.vol = host_image(at.fd, host_name.c_str());
+      if (next.vol != nullptr) {
+        next.dir = root_of(*next.vol);
+        return true;
+      }
+    }
+    errno = error;
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(image_lock);
+  dir_entry e;
+  if (!find_entry_locked(*at.vol, at.dir, name, e)) {
+    errno = ENOENT;
+    return false;
+  }
+  if (e.kind == entry_dir) {
+    next.vol = at.vol;
+    next.dir = e;
+    return true;
+  }
+  if (into_images) {
+    next.vol = inner_image_locked(*at.vol, e);
+    if (next.vol != nullptr) {
+      next.dir = root_of(*next.vol);
+      return true;
+    }
+  }
+  errno = ENOTDIR;
+  return false;
+}
+
+}  // namespace dosfs
+
+namespace dosfs {
+
+dos_dir walk_down(dos_dir at, std::span<const std::string> names,
+                  bool into_images, int open_flags, std::size_t* passed) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    dos_dir next;
+    bool found = enter(at, names[i].c_str(), into_images, open_flags, next);
+    int error = errno;
+    if (at.fd >= 0) {
+      close(at.fd);
+    }
+    if (!found) {
+      if (passed != nullptr) {
+        *passed = i;
+      }
+      errno = error;
+      return dos_dir{};
+    }
+    at = std::move(next);
+  }
+  return at;
+}
+
+}  // namespace dosfs

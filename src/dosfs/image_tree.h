@@ -1,0 +1,97 @@
+// Images in the DOS tree: drives whose host path is an image file, image
+// files met in a directory, and the walk down a DOS path that crosses into
+// them. Shared by jex's walk and by opening a file by its DOS path.
+//
+//  (1) A drive table entry whose host path is a regular file is an image:
+//      "C=/images/dos622.img", its first DOS volume; "C=/images/hd.img@2",
+//      its second. The volume is opened on first use and kept until the
+//      table is read again, as a drive's directory is (drives.h).
+//  (2) An image file in a directory is one whose DOS name ends in .IMG,
+//      .IMA, .VFD, .DSK, .FLP, .ISO or .VHD and whose contents hold a
+//      volume the reader knows (its first DOS volume when partitioned).
+//  (3) Names are found in a volume's directory as on the host: the entry
+//      spelled exactly so, else the one entry equal to it through the
+//      upper case of the code page (platform/code_page.h). An image's
+//      names are its bytes as stored; no code page converts them.
+//  (4) Every function here may be called from several threads at once;
+//      the volumes they hand out are read under image_lock (volume.h (4)).
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "dosfs/volume.h"
+
+namespace dosfs {
+
+extern std::mutex image_lock;  // held while a volume is read
+
+// True when a DOS name ends in one of the extensions of (2), in any case.
+bool has_image_extension(const char* dos_name);
+
+struct drive_image {
+  bool is_image = false;  // the drive's host path names a file
+  std::string host_path;  // that file, without the "@N"
+  int number = 1;         // which DOS volume in it
+  found_volume found;     // the volume, or why there is none
+};
+
+// What a drive's entry in the drive table names, when that is an image.
+// is_image is false for an unmapped drive and for any path that is not a
+// regular file (a directory, or nothing at all).
+drive_image image_of_drive(char letter);
+
+// The volume of a regular file in a host directory, when it is an image
+// file (2); null otherwise. Kept, by the file's identity, for the next
+// call.
+std::shared_ptr<const volume> host_image(int dir_fd, const char* host_name);
+
+// The volume of a file on a volume, when it is an image file (2).
+std::shared_ptr<const volume> inner_image(const volume& vol,
+                                          const dir_entry& file);
+
+// A directory as DOS sees it: a host directory, or one on a volume.
+struct dos_dir {
+  int fd = -1;                        // the host directory, when vol is null
+  std::shared_ptr<const volume> vol;  // the volume, when on one
+  dir_entry dir{};                    // the directory on it
+};
+
+// Finds a name in a volume's directory, as (3) says; false when no entry
+// or more than one fits.
+bool find_entry(const volume& vol, const dir_entry& dir, const char* name,
+                dir_entry& found);
+
+// Finds a file by name in a volume's directory, as (3) says, and where its
+// contents lie; false when no file fits (a directory does not).
+bool find_file(const volume& vol, const dir_entry& dir, const char* name,
+               dir_entry& file, file_data& data);
+
+// Goes down from at into its entry name: a subdirectory, or, with
+// into_images, an image file as the root of its volume. A host
+// subdirectory is opened with openat and open_flags (a symbolic link is
+// never followed); next.fd is then the caller's to close, and at.fd stays
+// open. False when name is neither, with errno set (ENOENT when nothing
+// fits, ENOTDIR when it is a file).
+bool enter(const dos_dir& at, const char* name, bool into_images,
+           int open_flags, dos_dir& next);
+
+// True when a directory was reached: on the host or on a volume.
+inline bool reached(const dos_dir& d) {
+  return d.fd >= 0 || d.vol != nullptr;
+}
+
+// The one loop that walks down a list of DOS directory names: from at,
+// entering each in turn. at is taken over: every host descriptor on the
+// way is closed but the last one reached, which is the caller's. Returns
+// the directory reached, at itself when there are no names; when a name
+// can't be entered, one that is not reached, with errno set, and *passed
+// (when given) the count of names entered before it, so the name that
+// failed is names[*passed].
+dos_dir walk_down(dos_dir at, std::span<const std::string> names,
+                  bool into_images, int open_flags,
+                  std::size_t* passed = nullptr);
+
+}  // namespace dosfs

@@ -1,0 +1,124 @@
+// The walk down DOS directory names, on the host and into disk images, and
+// the other pieces of the images-in-a-tree floor.
+#include "dosfs/image_tree.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support/disk_images.h"
+#include "support/scratch_dir.h"
+
+namespace dosfs {
+namespace {
+
+// Walks down c/Games/doom (and a link to c/Games, and the floppy image
+// c/Games/disk.img with SUB, and in it INNER.IMG with DEEP) from the
+// scratch directory.
+struct walk_case {
+  const char* name;
+  std::vector<std::string> names;  // walked from the scratch directory
+  int failing;                     // the name that fails; -1 for none
+  int error;                       // errno when one fails
+  bool into_images = false;        // go into image files
+  bool on_image = false;           // the walk ends on a volume
+};
+
+void PrintTo(const walk_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const walk_case walk_cases[] = {
+    {"NoNamesIsTheStart", {}, -1, 0},
+    {"EveryNameCaseBlind", {"C", "GAMES", "DOOM"}, -1, 0},
+    {"MissingNameSaysWhere", {"C", "NONE", "DOOM"}, 1, ENOENT},
+    {"AFileIsNoDirectory", {"C", "GAMES", "DOOM", "README"}, 3, ENOTDIR},
+    {"ALinkIsNeverFollowed", {"C", "LINK", "DOOM"}, 1, ENOTDIR},
+    {"DotDotIsNeverLookedUp", {"C", "..", "C"}, 1, ENOENT},
+    {"AnImageIsAFileUnlessAsked", {"C", "GAMES", "DISK.IMG"}, 2, ENOTDIR},
+    {"IntoAnImage", {"C", "GAMES", "DISK.IMG", "sub"}, -1, 0, true, true},
+    {"ImageRootAtTheEnd", {"C", "GAMES", "DISK.IMG"}, -1, 0, true, true},
+    {"MissingOnTheImage", {"C", "GAMES", "DISK.IMG", "NONE"}, 3, ENOENT, true},
+    {"AFileOnTheImageIsNoDirectory",
+     {"C", "GAMES", "DISK.IMG", "SUB", "FILE.TXT"},
+     4,
+     ENOTDIR,
+     true},
+    {"AnImageInAnImage",
+     {"C", "GAMES", "DISK.IMG", "INNER.IMG", "DEEP"},
+     -1,
+     0,
+     true,
+     true},
+    {"AnImageInAnImageIsAFileUnlessAsked",
+     {"C", "GAMES", "DISK.IMG", "INNER.IMG", "DEEP"},
+     2,
+     ENOTDIR},
+};
+
+class WalkDown : public testing::TestWithParam<walk_case> {};
+
+TEST_P(WalkDown, OpensEachNameOrSaysWhichFailed) {
+  const walk_case& c = GetParam();
+  test_support::scratch_dir dir;
+  dir.make_dir("c");
+  dir.make_dir("c/Games");
+  dir.make_dir("c/Games/doom");
+  dir.write_file("c/Games/doom/readme", "x");
+  ASSERT_EQ(0, symlink("Games", dir.path_of("c/link").c_str()));
+  std::string inner = dir.path_of("inner.img");
+  test_support::make_fat(inner, 12, 360);
+  test_support::put_items(inner, {test_support::image_dir("DEEP")},
+                          dir.path_of("staging"));
+  std::string disk = dir.path_of("c/Games/disk.img");
+  test_support::make_fat(disk, 12, 1440);
+  test_support::put_items(
+      disk,
+      {test_support::image_dir("SUB"),
+       test_support::image_file("SUB/FILE.TXT", "x"),
+       test_support::image_file("INNER.IMG",
+                                test_support::read_bytes_of(inner))},
+      dir.path_of("staging"));
+
+  int start = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(start, 0);
+  std::size_t passed = 99;
+  errno = 0;
+  dos_dir reached_dir =
+      walk_down(dos_dir{start}, c.names, c.into_images, O_RDONLY, &passed);
+  if (c.failing < 0) {
+    ASSERT_TRUE(reached(reached_dir));
+    EXPECT_EQ(99u, passed);
+    EXPECT_EQ(c.on_image, reached_dir.vol != nullptr);
+    if (c.names.empty()) {
+      EXPECT_EQ(start, reached_dir.fd);
+    }
+    if (reached_dir.fd >= 0) {
+      close(reached_dir.fd);
+    }
+  } else {
+    EXPECT_FALSE(reached(reached_dir));
+    EXPECT_EQ(static_cast<std::size_t>(c.failing), passed);
+    EXPECT_EQ(c.error, errno);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, WalkDown, testing::ValuesIn(walk_cases),
+                         [](const auto& row) { return row.param.name; });
+
+TEST(ImageExtensions, AreTheSevenInEitherCase) {
+  for (const char* name :
+       {"A.IMG", "A.ima", "DISK01.VFD", "X.DSK", "X.FLP", "CD.ISO", "HD.Vhd"}) {
+    EXPECT_TRUE(has_image_extension(name)) << name;
+  }
+  for (const char* name : {"IMG", "A.IM", "A.IMGX", "A.TXT", "ISO.", ""}) {
+    EXPECT_FALSE(has_image_extension(name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace dosfs

@@ -1,0 +1,38 @@
+// Reading an open DOS file, wherever it lies. Apart from dos_path.cc so
+// that a test can put its own open_dos_file in place of the platform's.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/dos_path.h"
+
+namespace platform {
+
+ssize_t read_dos_file(dos_file& file, void* buffer, std::size_t count) {
+  if (!file.in_image) {
+    return read(file.fd, buffer, count);
+  }
+  if (file.position >= file.size) {
+    return 0;
+  }
+  count = static_cast<std::size_t>(
+      std::min<std::uint64_t>(count, file.size - file.position));
+  std::size_t got =
+      dosfs::read_bytes(file.contents, file.position, buffer, count);
+  if (got == 0) {
+    errno = EIO;  // the image holds no more of the file than this
+    return -1;
+  }
+  file.position += got;
+  return static_cast<ssize_t>(got);
+}
+
+void close_dos_file(dos_file& file) {
+  if (file.fd >= 0) {
+    close(file.fd);
+  }
+  file = dos_file{};
+}
+
+}  // namespace platform

@@ -1,0 +1,366 @@
+// jex and qorl on disk images, end to end: image drives of every kind
+// (FAT12, FAT16 and FAT32, partitioned disks, ISO 9660, a fixed VHD),
+// images inside trees with -m, damaged images and images that hold no
+// volume. The images are built by Debian's own tools when the suite starts
+// (support/disk_images.h); what the listings must hold is spelled out from
+// what was put on them.
+//
+// Every run gets TZ=UTC0: an image's dates are raw DOS fields and must not
+// move with the zone, and the host files' dates are set in UTC.
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support/disk_images.h"
+#include "support/listing_builder.h"
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using test_support::dos_date;
+using test_support::dos_time;
+using test_support::image_dir;
+using test_support::image_file;
+using test_support::listing_builder;
+using test_support::program_result;
+using test_support::run_options;
+using test_support::scratch_dir;
+using test_support::utc_time;
+
+const std::string jex_binary = JEX_BINARY;
+const std::string qorl_binary = QORL_BINARY;
+
+const std::uint16_t d93 = dos_date(1993, 3, 10);
+const std::uint16_t t93 = dos_time(6, 0, 0);
+const std::time_t t94 = utc_time(1994, 5, 31, 6, 22, 10);
+const std::uint16_t d94 = dos_date(1994, 5, 31);
+const std::uint16_t t94_dos = dos_time(6, 22, 10);
+
+std::string bytes_of_size(std::size_t n, char fill) {
+  return std::string(n, fill);
+}
+
+// The images and trees every case here uses, built once.
+class Images : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    scratch = new scratch_dir;
+    const scratch_dir& s = *scratch;
+    s.make_dir("out");
+    s.make_dir("staging");
+    std::string staging = s.path_of("staging");
+
+    // A floppy: directory order as put in, a long name (DOS sees its short
+    // one), a deleted file, a hidden one, a name with an OEM byte.
+    std::string floppy = s.path_of("floppy.img");
+    test_support::make_fat(floppy, 12, 1440, {"-n", "FLOPPY"});
+    test_support::put_items(
+        floppy,
+        {image_file("README.TXT", "read me\n", t94), image_dir("GAMES"),
+         image_file("GAMES/DOOM.EXE", bytes_of_size(5000, 'd')),
+         image_file("GAMES/KEEN4.EXE", "keen"), image_file("ZETA.BIN", ""),
+         image_file("Long File Name.txt", "long"), image_file("GONE.TXT", "x"),
+         image_file("HIDDEN.SYS", "h"), image_file("OEM.TXT", "oem")},
+        staging);
+    test_support::delete_item(floppy, "GONE.TXT");
+    test_support::run_tool("mattrib", {"-i", floppy, "+h", "::/HIDDEN.SYS"});
+    test_support::patch_bytes(floppy,
+                              test_support::entry_offset(floppy, "OEM     TXT"),
+                              "\x8E"
+                              "OEM    TXT");
+
+    // A disk of a primary FAT16 volume and two logical ones.
+    std::string hd = s.path_of("hd.img");
+    s.write_file("hd.img", "");
+    truncate(hd.c_str(), 40 << 20);
+    test_support::partition(hd,
+                            "label: dos\n"
+                            "start=2048, size=16384, type=6\n"
+                            "start=18432, size=63488, type=f\n"
+                            "start=20480, size=16384, type=6\n"
+                            "start=38912, size=16384, type=e\n");
+    const char* part_files[] = {"PRIMARY.TXT", "LOGICAL1.TXT", "LOGICAL2.TXT"};
+    const unsigned part_sectors[] = {2048, 20480, 38912};
+    for (int i = 0; i < 3; ++i) {
+      test_support::run_tool("mkfs.fat",
+                             {"-F", "16", "-s", "1", "--offset",
+                              std::to_string(part_sectors[i]), hd, "8192"});
+      test_support::put_items(
+          test_support::volume_at(hd, part_sectors[i] * 512ull),
+          {image_file(part_files[i], part_files[i])}, staging);
+    }
+
+    // A FAT32 volume in a fixed VHD.
+    std::string vhd = s.path_of("disk.vhd");
+    test_support::make_fat(vhd, 32, 34816, {"-s", "1"});
+    test_support::put_items(
+        vhd, {image_dir("DOS"), image_file("DOS/COMMAND.COM", "command", t94)},
+        staging);
+    std::string footer(512, '\0');
+    footer.replace(0, 8, "conectix");
+    footer[63] = 2;
+    test_support::patch_bytes(vhd, test_support::read_bytes_of(vhd).size(),
+                              footer);
+
+    // A CD.
+    s.make_dir("cd");
+    s.make_dir("cd/SETUP");
+    s.write_file("cd/SETUP/INSTALL.EXE", "install");
+    s.set_mtime("cd/SETUP/INSTALL.EXE", t94);
+    s.write_file("cd/README", "read me\n");
+    s.set_mtime("cd/README", t94);
+    test_support::make_iso(s.path_of("cd.iso"), s.path_of("cd"));
+
+    // A floppy whose directory SUB's chain loops, and whose SUB\INNER
+    // directory lies where SUB does.
+    std::string looped = s.path_of("looped.img");
+    test_support::make_fat(looped, 12, 1440, {"-s", "1", "-R", "1"});
+    test_support::put_items(
+        looped,
+        {image_dir("SUB"), image_dir("SUB/INNER"),
+         image_file("SUB/IN.TXT", "in"), image_file("LAST.TXT", "last")},
+        staging);
+    std::string image = test_support::read_bytes_of(looped);
+    std::uint64_t sub = test_support::entry_offset(looped, "SUB        ");
+    std::uint64_t inner = test_support::entry_offset(looped, "INNER      ");
+    test_support::patch_bytes(looped, inner + 26, image.substr(sub + 26, 2));
+    std::uint32_t cluster = test_support::first_cluster(looped, "SUB        ");
+    for (std::uint64_t fat : {512, 512 + 9 * 512}) {
+      test_support::set_fat12_entry(looped, fat, cluster, cluster);
+    }
+
+    // Not images: text, and a dynamic VHD's header.
+    s.write_file("text.img", std::string(4096, 't'));
+    s.write_file("dynamic.vhd", "conectix" + std::string(1024, '\0'));
+
+    // A host tree with a folder of floppies, and a file that only says it
+    // is one.
+    s.make_dir("c");
+    s.make_dir("c/FLOPPIES");
+    for (const char* disk : {"DISK01.IMG", "DISK02.IMA"}) {
+      std::string path = s.path_of(std::string("c/FLOPPIES/") + disk);
+      test_support::make_fat(path, 12, 1440);
+      test_support::put_items(
+          path,
+          {image_file("COPY.TXT", "the same bytes"),
+           image_file(disk[5] == '1' ? "ONE.TXT" : "TWO.TXT", disk)},
+          staging);
+    }
+    s.write_file("c/FLOPPIES/NOTES.IMG", "not an image");
+    s.set_mtime("c/FLOPPIES/NOTES.IMG", utc_time(1993, 3, 10, 6, 0, 0));
+    s.write_file("c/COPY.TXT", "the same bytes");
+    s.set_mtime("c/COPY.TXT", utc_time(1993, 3, 10, 6, 0, 0));
+    s.make_dir("d");
+    s.write_file("d/README.TXT", "read me\n");
+    s.set_mtime("d/README.TXT", t94);
+    s.write_file("d/KEEN4.EXE", "keen");
+    s.set_mtime("d/KEEN4.EXE", utc_time(1993, 3, 10, 6, 0, 0));
+    s.write_file("d/DOOM.EXE", bytes_of_size(5000, 'D'));
+  }
+
+  static void TearDownTestSuite() {
+    delete scratch;
+    scratch = nullptr;
+  }
+
+  static program_result run(const std::string& binary,
+                            const std::vector<std::string>& args,
+                            const std::string& drives) {
+    run_options options;
+    options.cwd = scratch->path_of("out");
+    options.env = {{"TZ", "UTC0"}, {"JEXDRIVES", drives}};
+    options.path_dirs = {
+        std::filesystem::path(jex_binary).parent_path().string()};
+    return test_support::run_program(binary, args, options);
+  }
+
+  static std::string listing() {
+    std::string bytes = scratch->read_file("out/jexdup.tmp");
+    scratch->remove("out/jexdup.tmp");
+    return bytes;
+  }
+
+  static scratch_dir* scratch;
+};
+
+scratch_dir* Images::scratch = nullptr;
+
+TEST_F(Images, FloppyDriveListsEntriesInDirectoryOrderWithTheirOwnDates) {
+  program_result r = run(jex_binary, {"-upp", "C:"}, "C=../floppy.img");
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(0, r.status);
+  listing_builder want;
+  want.dir("C:")
+      .file("README.TXT", 8, d94, t94_dos)
+      .file("ZETA.BIN", 0, d93, t93)
+      .file("LONGFI~1.TXT", 4, d93, t93)
+      .file("HIDDEN.SYS", 1, d93, t93)
+      .file("\x8EOEM.TXT", 3, d93, t93)
+      .dir("C:\\GAMES")
+      .file("DOOM.EXE", 5000, d93, t93)
+      .file("KEEN4.EXE", 4, d93, t93);
+  EXPECT_EQ(want.bytes, listing());
+}
+
+struct image_case {
+  const char* name;
+  std::vector<std::string> args;
+  std::string drives;
+  std::string out;
+  std::string err = "";
+  int status = 0;
+};
+
+void PrintTo(const image_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ImageCases : public Images,
+                   public testing::WithParamInterface<image_case> {};
+
+TEST_P(ImageCases, ListTheFilesOnTheImage) {
+  const image_case& c = GetParam();
+  program_result r = run(jex_binary, c.args, c.drives);
+  EXPECT_EQ(c.out, r.out);
+  EXPECT_EQ(c.err, r.err);
+  EXPECT_EQ(c.status, r.status);
+}
+
+const char no_volume_help[] = "";
+
+INSTANTIATE_TEST_SUITE_P(
+    Jex, ImageCases,
+    testing::Values(
+        image_case{"StartDirectoryOnAnImage",
+                   {"C:\\games"},
+                   "C=../floppy.img",
+                   "C:\\GAMES\\DOOM.EXE\nC:\\GAMES\\KEEN4.EXE\n"},
+        image_case{"PatternOnAnImage",
+                   {"C:*.EXE"},
+                   "C=../floppy.img",
+                   "C:\\GAMES\\DOOM.EXE\nC:\\GAMES\\KEEN4.EXE\n"},
+        image_case{"FirstVolumeOfAPartitionedDisk",
+                   {"C:"},
+                   "C=../hd.img",
+                   "C:\\PRIMARY.TXT\n"},
+        image_case{"LogicalDrivesInOrder",
+                   {"CDE:"},
+                   "C=../hd.img@1;D=../hd.img@2;E=../hd.img@3",
+                   "C:\\PRIMARY.TXT\nD:\\LOGICAL1.TXT\nE:\\LOGICAL2.TXT\n"},
+        image_case{"NoSuchVolume",
+                   {"D:"},
+                   "D=../hd.img@4",
+                   "",
+                   "jex: drive D: is `../hd.img@4', which has no DOS volume 4 "
+                   "(it has 3)\n",
+                   2},
+        image_case{"FixedVhdOfFat32",
+                   {"C:"},
+                   "C=../disk.vhd",
+                   "C:\\DOS\\COMMAND.COM\n"},
+        image_case{"IsoImage",
+                   {"C:"},
+                   "C=../cd.iso",
+                   "C:\\README\nC:\\SETUP\\INSTALL.EXE\n"},
+        image_case{"NoVolumeAtAll",
+                   {"C:"},
+                   "C=../text.img",
+                   "",
+                   "jex: drive C: is `../text.img', which holds no FAT or ISO "
+                   "9660 volume\n",
+                   2},
+        image_case{"DynamicVhd",
+                   {"C:"},
+                   "C=../dynamic.vhd",
+                   "",
+                   "jex: drive C: is `../dynamic.vhd', which is a dynamic VHD "
+                   "image; convert it to a raw image (qemu-img convert -O "
+                   "raw)\n",
+                   2},
+        image_case{"DamagedTreeIsWarnedAboutAndListed",
+                   {"C:"},
+                   "C=../looped.img",
+                   "C:\\LAST.TXT\nC:\\SUB\\IN.TXT\n",
+                   "jex: warning: C:\\SUB: the cluster chain loops\n"
+                   "jex: warning: C:\\SUB\\INNER: the directory lies where "
+                   "another one walked lies; passed over\n"},
+        image_case{"ImagesAreFilesWithoutM",
+                   {"C:\\FLOPPIES"},
+                   "C=../c",
+                   "C:\\FLOPPIES\\DISK01.IMG\nC:\\FLOPPIES\\DISK02.IMA\n"
+                   "C:\\FLOPPIES\\NOTES.IMG\n"},
+        image_case{"ImagesAreDirectoriesWithM",
+                   {"-m", "C:"},
+                   "C=../c",
+                   "C:\\COPY.TXT\nC:\\FLOPPIES\\NOTES.IMG\n"
+                   "C:\\FLOPPIES\\DISK01.IMG\\COPY.TXT\n"
+                   "C:\\FLOPPIES\\DISK01.IMG\\ONE.TXT\n"
+                   "C:\\FLOPPIES\\DISK02.IMA\\COPY.TXT\n"
+                   "C:\\FLOPPIES\\DISK02.IMA\\TWO.TXT\n"},
+        image_case{"StartDirectoryInsideAnImageWithM",
+                   {"-m", "C:\\FLOPPIES\\DISK02.IMA"},
+                   "C=../c",
+                   "C:\\FLOPPIES\\DISK02.IMA\\COPY.TXT\n"
+                   "C:\\FLOPPIES\\DISK02.IMA\\TWO.TXT\n"},
+        image_case{"NoStartDirectoryInsideAnImageWithoutM",
+                   {"C:\\FLOPPIES\\DISK02.IMA\\*.*"},
+                   "C=../c",
+                   "",
+                   "jex: warning: there is no directory "
+                   "C:\\FLOPPIES\\DISK02.IMA\n"}),
+    [](const auto& row) { return row.param.name; });
+
+// The listing of -m holds each image as a directory of its name.
+TEST_F(Images, ImageInATreeIsADirectoryOfItsName) {
+  program_result r = run(jex_binary, {"-upp", "-m", "C:\\FLOPPIES"}, "C=../c");
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(0, r.status);
+  listing_builder want;
+  want.dir("C:\\FLOPPIES")
+      .file("NOTES.IMG", 12, d93, t93)
+      .dir("C:\\FLOPPIES\\DISK01.IMG")
+      .file("COPY.TXT", 14, d93, t93)
+      .file("ONE.TXT", 10, d93, t93)
+      .dir("C:\\FLOPPIES\\DISK02.IMA")
+      .file("COPY.TXT", 14, d93, t93)
+      .file("TWO.TXT", 10, d93, t93);
+  EXPECT_EQ(want.bytes, listing());
+}
+
+std::string report_line(const char* name, unsigned size, const char* date,
+                        const char* dir) {
+  char line[128];
+  std::snprintf(line, sizeof line, "%-12s %7u %s  %s\n", name, size, date, dir);
+  return line;
+}
+
+TEST_F(Images, QorlFindsIdenticalCopiesOnAnImageAndAHostTree) {
+  program_result r = run(qorl_binary, {"-ii", "CD:"}, "C=../floppy.img;D=../d");
+  // DOOM.EXE is of one size on both, with other contents.
+  EXPECT_EQ(report_line("KEEN4.EXE", 4, " 3-10-93  6:00", "C:\\GAMES") +
+                report_line("KEEN4.EXE", 4, " 3-10-93  6:00", "D:") +
+                "# of duplicated filenames: 1.   1 `extra' files.\n"
+                "# of unique filenames: 6.\n",
+            r.out);
+  EXPECT_EQ(0, r.status) << r.err;
+}
+
+TEST_F(Images, QorlFindsTheCopiesBetweenFloppiesOfAFolder) {
+  program_result r = run(qorl_binary, {"-ii", "C: -m"}, "C=../c");
+  EXPECT_EQ(report_line("COPY.TXT", 14, " 3-10-93  6:00", "C:") +
+                report_line("COPY.TXT", 14, " 3-10-93  6:00",
+                            "C:\\FLOPPIES\\DISK01.IMG") +
+                report_line("COPY.TXT", 14, " 3-10-93  6:00",
+                            "C:\\FLOPPIES\\DISK02.IMA") +
+                "# of duplicated filenames: 1.   2 `extra' files.\n"
+                "# of unique filenames: 3.\n",
+            r.out);
+  EXPECT_EQ(0, r.status) << r.err;
+}
+
+}  // namespace
