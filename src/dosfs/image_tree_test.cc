@@ -88,8 +88,10 @@ TEST_P(WalkDown, OpensEachNameOrSaysWhichFailed) {
   ASSERT_GE(start, 0);
   std::size_t passed = 99;
   errno = 0;
+  dos_dir from;
+  from.fd = start;
   dos_dir reached_dir =
-      walk_down(dos_dir{start}, c.names, c.into_images, O_RDONLY, &passed);
+      walk_down(from, c.names, c.into_images, O_RDONLY, &passed);
   if (c.failing < 0) {
     ASSERT_TRUE(reached(reached_dir));
     EXPECT_EQ(99u, passed);
