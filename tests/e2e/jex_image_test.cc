@@ -6,10 +6,13 @@
 // what was put on them.
 //
 // Every run gets TZ=UTC0: an image's dates are raw DOS fields and must not
-// move with the zone, and the host files' dates are set in UTC.
+// move with the zone, and the host files' dates are set in UTC. JEXTHREADS
+// is passed on, so the walk of trees with images in them is tested on one
+// thread and on several.
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -174,6 +177,9 @@ class Images : public testing::Test {
     run_options options;
     options.cwd = scratch->path_of("out");
     options.env = {{"TZ", "UTC0"}, {"JEXDRIVES", drives}};
+    if (const char* threads = std::getenv("JEXTHREADS")) {
+      options.env.emplace_back("JEXTHREADS", threads);
+    }
     options.path_dirs = {
         std::filesystem::path(jex_binary).parent_path().string()};
     return test_support::run_program(binary, args, options);
