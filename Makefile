@@ -72,7 +72,7 @@ test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORL_TSAN=ON \
 	  $(DEV_FLAGS) $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target jex_e2e_tests unit_tests \
-	  qorl_e2e_tests
+	  qorl_e2e_tests jex_image_tests
 	for threads in 2 8; do \
 	  JEXTHREADS=$$threads $(TSAN_BUILD)/tests/jex_e2e_tests --gtest_brief=1 \
 	    || exit 1; \
@@ -81,6 +81,7 @@ test-tsan: deps
 	  --gtest_filter='$(TSAN_UNIT_TESTS)'
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/tests/qorl_e2e_tests \
 	  --gtest_brief=1 --gtest_filter='$(TSAN_QORL_TESTS)'
+	JEXTHREADS=8 $(TSAN_BUILD)/tests/jex_image_tests --gtest_brief=1
 
 test: floors test-plain test-asan test-tsan
 
@@ -114,14 +115,15 @@ fuzz:
 
 # The sample drive, laid out afresh with its dates, and qorl run in it: the
 # drive is qorl's current directory, so it is drive C:. qorl finds the jex
-# just built through PATH. Only the two programs are built.
+# just built through PATH, and passes it -m, so the floppy image on the
+# drive is walked as a directory. Only the two programs are built.
 SAMPLE_DRIVE ?= $(BUILD)/sample-drive
 
 run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target qorl jex
 	@bash scripts/lay-out-sample.sh $(SAMPLE_DRIVE)
 	@cd $(SAMPLE_DRIVE) && env -u JEXDRIVES PATH="$(abspath $(BUILD)):$$PATH" \
-	  $(abspath $(BUILD))/qorl $(ARGS)
+	  $(abspath $(BUILD))/qorl $(ARGS) "C: -m"
 
 # A Release build of the programs alone, installed under PREFIX; DESTDIR
 # stages the install elsewhere, as packagers do. make uninstall removes

@@ -133,11 +133,13 @@ bool has_image_extension(const char* dos_name) {
 }
 
 drive_image image_of_drive(char letter) {
+  // Under the lock: the first look at the table reads it, and the threads
+  // that open files for qorl -ii all come here first.
+  std::lock_guard<std::mutex> lock(image_lock);
   const char* root = platform::drive_root(letter);
   if (root == nullptr) {
     return {};
   }
-  std::lock_guard<std::mutex> lock(image_lock);
   kept_drive& kept = drive_images[platform::drive_index(letter)];
   if (kept.table_read != platform::table_reads) {
     kept.table_read = platform::table_reads;
