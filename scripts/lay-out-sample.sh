@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Lays out the sample drive: copies sample/ to the directory given (removing
 # what was there) and gives every file its date, since git keeps none. The
-# dates are local times, as a DOS machine's clock kept them.
+# dates are local times, as a DOS machine's clock kept them. Then it makes
+# the floppy image FLOPPY.IMG on the drive (see the end).
 set -euo pipefail
 
 src="$(cd "$(dirname "$0")/.." && pwd)/sample"
@@ -46,3 +47,20 @@ while IFS= read -r file; do
     exit 1
   fi
 done < <(cd "$dest" && find . -type f | sed 's|^\./||')
+
+# A floppy image on the drive, made with mtools: a copy of PKZIP.EXE from
+# UTIL and a batch file. qorl's run walks it with jex's -m, as the
+# directory C:\FLOPPY.IMG. mtools stores each file's modification time as
+# its DOS date; with TZ=UTC here and for touch, that is the time written.
+floppy_files=$(mktemp -d)
+trap 'rm -rf "$floppy_files"' EXIT
+cp "$src/util/PKZIP.EXE" "$floppy_files/PKZIP.EXE"
+printf '@ECHO OFF\r\nPKZIP -X A:\\\r\n' > "$floppy_files/INSTALL.BAT"
+export MTOOLS_SKIP_CHECK=1
+TZ=UTC touch -d '1993-02-01 02:04' "$floppy_files/PKZIP.EXE"
+TZ=UTC touch -d '1995-02-10 17:30' "$floppy_files/INSTALL.BAT"
+PATH=/usr/sbin:/sbin:$PATH mkfs.fat -C -F 12 -n SAMPLE "$dest/FLOPPY.IMG" 360 \
+  >/dev/null
+for name in INSTALL.BAT PKZIP.EXE; do
+  TZ=UTC mcopy -m -i "$dest/FLOPPY.IMG" "$floppy_files/$name" "::/$name"
+done
