@@ -153,6 +153,11 @@ std::uint32_t bad_cluster(volume_kind kind) {
   return end_of_chain(kind) - 1;
 }
 
+// Chain marks: cluster c was taken by the chain being followed when
+// marks[c] == mark_round.
+thread_local std::vector<std::uint32_t> marks;
+thread_local std::uint32_t mark_round = 0;
+
 struct chain {
   std::vector<extent> parts;  // within the volume, contiguous ones joined
   std::uint64_t bytes = 0;    // their length
@@ -169,12 +174,15 @@ chain follow(const volume& vol, std::uint32_t first, std::uint64_t wanted,
   if (wanted == 0) {
     return c;
   }
-  if (vol.marks.empty()) {
-    vol.marks.assign(static_cast<std::size_t>(f.cluster_count) + 2, 0);
+  // The marks are this thread's, for whatever volume: a round is never
+  // used twice, so marks of other chains and other volumes never equal it,
+  // and the list need only grow.
+  if (marks.size() < std::size_t{f.cluster_count} + 2) {
+    marks.resize(std::size_t{f.cluster_count} + 2, 0);
   }
-  if (++vol.mark_round == 0) {
-    std::fill(vol.marks.begin(), vol.marks.end(), 0);
-    vol.mark_round = 1;
+  if (++mark_round == 0) {
+    std::fill(marks.begin(), marks.end(), 0);
+    mark_round = 1;
   }
   std::uint32_t cluster = first;
   while (true) {
@@ -182,11 +190,11 @@ chain follow(const volume& vol, std::uint32_t first, std::uint64_t wanted,
       c.damage = "the cluster chain leaves the volume";
       break;
     }
-    if (vol.marks[cluster] == vol.mark_round) {
+    if (marks[cluster] == mark_round) {
       c.damage = "the cluster chain loops";
       break;
     }
-    vol.marks[cluster] = vol.mark_round;
+    marks[cluster] = mark_round;
     std::uint64_t at =
         f.data_offset + std::uint64_t{cluster - 2} * f.cluster_size;
     if (!c.parts.empty() &&

@@ -14,9 +14,9 @@
 
 namespace dosfs {
 
-std::mutex image_lock;
-
 namespace {
+
+std::mutex image_lock;  // guards the images kept below
 
 constexpr const char* image_extensions[] = {"IMG", "IMA", "VFD", "DSK",
                                             "FLP", "ISO", "VHD"};
@@ -77,17 +77,24 @@ bool image_path_of(const std::string& root, std::string& path, int& number) {
 std::shared_ptr<const directory> lookup_directory(const volume& vol,
                                                   const dir_entry& dir) {
   std::uint64_t key = dir.name[0] == '\0' ? ~std::uint64_t{0} : dir.first;
-  auto kept = vol.lookups.find(key);
-  if (kept != vol.lookups.end()) {
-    return kept->second;
+  {
+    std::lock_guard<std::mutex> lock(vol.lookups_lock);
+    auto kept = vol.lookups.find(key);
+    if (kept != vol.lookups.end()) {
+      return kept->second;
+    }
   }
+  // Read without the lock; two threads that read one directory at once
+  // read the same, and the first one kept is kept.
   auto d = std::make_shared<const directory>(read_directory(vol, dir));
-  vol.lookups.emplace(key, d);
-  return d;
+  std::lock_guard<std::mutex> lock(vol.lookups_lock);
+  return vol.lookups.emplace(key, d).first->second;
 }
 
-std::shared_ptr<const volume> inner_image_locked(const volume& vol,
-                                                 const dir_entry& file) {
+}  // namespace
+
+std::shared_ptr<const volume> inner_image(const volume& vol,
+                                          const dir_entry& file) {
   if (file.kind != entry_file || !has_image_extension(file.name)) {
     return nullptr;
   }
@@ -95,16 +102,18 @@ std::shared_ptr<const volume> inner_image_locked(const volume& vol,
   return find_volume(data.bytes, 1).vol;
 }
 
-bool find_entry_locked(const volume& vol, const dir_entry& dir,
-                       const char* name, dir_entry& found) {
+bool find_entry(const volume& vol, const dir_entry& dir, const char* name,
+                dir_entry& found) {
   std::shared_ptr<const directory> d = lookup_directory(vol, dir);
-  const dir_entry* blind = nullptr;
-  int blind_count = 0;
   for (const dir_entry& e : d->entries) {
     if (std::strcmp(e.name, name) == 0) {
       found = e;
       return true;
     }
+  }
+  const dir_entry* blind = nullptr;
+  int blind_count = 0;
+  for (const dir_entry& e : d->entries) {
     if (same_dos_name(e.name, name)) {
       blind = &e;
       ++blind_count;
@@ -116,8 +125,6 @@ bool find_entry_locked(const volume& vol, const dir_entry& dir,
   }
   return false;
 }
-
-}  // namespace
 
 bool has_image_extension(const char* dos_name) {
   const char* dot = std::strrchr(dos_name, '.');
@@ -183,22 +190,9 @@ std::shared_ptr<const volume> host_image(int dir_fd, const char* host_name) {
   return found.vol;
 }
 
-std::shared_ptr<const volume> inner_image(const volume& vol,
-                                          const dir_entry& file) {
-  std::lock_guard<std::mutex> lock(image_lock);
-  return inner_image_locked(vol, file);
-}
-
-bool find_entry(const volume& vol, const dir_entry& dir, const char* name,
-                dir_entry& found) {
-  std::lock_guard<std::mutex> lock(image_lock);
-  return find_entry_locked(vol, dir, name, found);
-}
-
 bool find_file(const volume& vol, const dir_entry& dir, const char* name,
                dir_entry& file, file_data& data) {
-  std::lock_guard<std::mutex> lock(image_lock);
-  if (!find_entry_locked(vol, dir, name, file) || file.kind != entry_file) {
+  if (!find_entry(vol, dir, name, file) || file.kind != entry_file) {
     return false;
   }
   data = file_contents(vol, file);
@@ -227,9 +221,8 @@ bool enter(const dos_dir& at, const char* name, bool into_images,
     errno = error;
     return false;
   }
-  std::lock_guard<std::mutex> lock(image_lock);
   dir_entry e;
-  if (!find_entry_locked(*at.vol, at.dir, name, e)) {
+  if (!find_entry(*at.vol, at.dir, name, e)) {
     errno = ENOENT;
     return false;
   }
@@ -239,7 +232,7 @@ bool enter(const dos_dir& at, const char* name, bool into_images,
     return true;
   }
   if (into_images) {
-    next.vol = inner_image_locked(*at.vol, e);
+    next.vol = inner_image(*at.vol, e);
     if (next.vol != nullptr) {
       next.dir = root_of(*next.vol);
       return true;

@@ -13,20 +13,18 @@
 //      spelled exactly so, else the one entry equal to it through the
 //      upper case of the code page (platform/code_page.h). An image's
 //      names are its bytes as stored; no code page converts them.
-//  (4) Every function here may be called from several threads at once;
-//      the volumes they hand out are read under image_lock (volume.h (4)).
+//  (4) Every function here may be called from several threads at once,
+//      and the volumes they hand out read by several at once (volume.h
+//      (4)).
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 
 #include "dosfs/volume.h"
 
 namespace dosfs {
-
-extern std::mutex image_lock;  // held while a volume is read
 
 // True when a DOS name ends in one of the extensions of (2), in any case.
 bool has_image_extension(const char* dos_name);

@@ -17,13 +17,15 @@
 //      was damaged (a chain that loops or leaves the volume, a directory
 //      that runs off the image). Every chain is bounded by the volume's
 //      cluster count and marks the clusters it has taken, so a loop ends it.
-//  (4) a volume is read by one thread at a time (chains mark clusters in
-//      it as they go).
+//  (4) a volume, once found, is only read: any number of threads may read
+//      it at once (each marks the clusters of its chains in a list of its
+//      own; the directories kept for lookups have a lock).
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -81,12 +83,9 @@ struct volume {
   std::vector<std::uint8_t> table;  // FAT: the active FAT, as far as the
                                     //   image holds it
   std::string damage;               // found when opened; read on anyway
-  // Chain marks: cluster c was taken by the chain being followed when
-  // marks[c] == mark_round (see (3) and (4) above).
-  mutable std::vector<std::uint32_t> marks;
-  mutable std::uint32_t mark_round = 0;
   // Directories read to look names up in (image_tree.h), by first cluster
-  // or block; the root by ~0.
+  // or block, the root by ~0; under lookups_lock.
+  mutable std::mutex lookups_lock;
   mutable std::map<std::uint64_t, std::shared_ptr<const directory>> lookups;
 };
 
