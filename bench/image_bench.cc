@@ -1,0 +1,256 @@
+// A FAT32 image of 20,000 files against the same files in a host tree: the
+// walk of jex, and qorl -ii, over each.
+//
+// The tree is the same on every run: 200 directories of 100 files, the
+// names F000.DAT to F099.DAT in every directory, each file 1,000 to 3,000
+// bytes of one size per name, so that every file has 199 namesakes of its
+// size and qorl -ii reads all 20,000. The image is made from the tree by
+// mkfs.fat and mcopy (scripts/install-deps.sh installs them), so it holds
+// exactly the same files. Both are built once in a private scratch
+// directory and removed at the end.
+//
+// Each measurement runs the real program, as a user does: jex -upp C: with
+// JEXDRIVES mapping C: to the image or to the tree, and qorl -ii -q C:.
+// The goals: jex's walk of the image takes less time than its walk of the
+// tree, and qorl -ii over the image no longer than over the tree; the side
+// by side runs take turns, round after round, and print the ratios.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int tree_dirs = 200;
+constexpr int files_per_dir = 100;
+
+const std::string jex_binary = JEX_BINARY;
+const std::string qorl_binary = QORL_BINARY;
+
+std::string scratch;  // holds tree/, image.img and out/
+std::string tree_root;
+std::string image_path;
+std::string out_dir;
+
+void check(bool ok, const std::string& what) {
+  if (!ok) {
+    std::perror(what.c_str());
+    std::exit(1);
+  }
+}
+
+// Runs a program in out/ with JEXDRIVES set; ends the benchmark when it
+// fails.
+void run(const std::string& binary, std::vector<std::string> args,
+         const std::string& drives) {
+  std::vector<std::string> env_strings = {
+      "JEXDRIVES=" + drives, "TZ=UTC0", "MTOOLS_SKIP_CHECK=1",
+      "PATH=" + jex_binary.substr(0, jex_binary.rfind('/')) +
+          ":/usr/sbin:/usr/bin:/sbin:/bin"};
+  std::vector<char*> env;
+  for (std::string& s : env_strings) {
+    env.push_back(s.data());
+  }
+  env.push_back(nullptr);
+  args.insert(args.begin(), binary);
+  std::vector<char*> argv;
+  for (std::string& a : args) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
+                                   O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
+                                   O_WRONLY, 0);
+  pid_t pid;
+  check(chdir(out_dir.c_str()) == 0, out_dir);
+  int error = posix_spawnp(&pid, binary.c_str(), &actions, nullptr, argv.data(),
+                           env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  check(error == 0, binary);
+  int status;
+  check(waitpid(pid, &status, 0) == pid, binary);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed\n", binary.c_str());
+    std::exit(1);
+  }
+}
+
+void build() {
+  char pattern[] = "/tmp/qorl-image-bench-XXXXXX";
+  check(mkdtemp(pattern) != nullptr, "mkdtemp");
+  scratch = pattern;
+  tree_root = scratch + "/tree";
+  image_path = scratch + "/image.img";
+  out_dir = scratch + "/out";
+  check(mkdir(tree_root.c_str(), 0755) == 0, tree_root);
+  check(mkdir(out_dir.c_str(), 0755) == 0, out_dir);
+  std::uint64_t seed = 0x9E3779B97F4A7C15;
+  for (int d = 0; d < tree_dirs; ++d) {
+    char dir[32];
+    std::snprintf(dir, sizeof dir, "/D%03d", d);
+    std::string dir_path = tree_root + dir;
+    check(mkdir(dir_path.c_str(), 0755) == 0, dir_path);
+    for (int f = 0; f < files_per_dir; ++f) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/F%03d.DAT", f);
+      std::string bytes(static_cast<std::size_t>(1000 + f * 20), '\0');
+      for (char& c : bytes) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        c = static_cast<char>(seed);
+      }
+      std::string path = dir_path + name;
+      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      check(fd >= 0 && write(fd, bytes.data(), bytes.size()) ==
+                           static_cast<ssize_t>(bytes.size()),
+            path);
+      close(fd);
+    }
+  }
+  // 512-byte clusters: 4 to 6 for each file, some 100,000 in all, so a
+  // FAT32 (65,525 clusters at least) of 128 MiB.
+  std::string make =
+      "MTOOLS_SKIP_CHECK=1 TZ=UTC PATH=/usr/sbin:/sbin:$PATH mkfs.fat -C -F "
+      "32 -s 1 '" +
+      image_path +
+      "' 131072 >/dev/null && MTOOLS_SKIP_CHECK=1 TZ=UTC mcopy "
+      "-s -m -i '" +
+      image_path + "' '" + tree_root + "'/* ::/";
+  check(std::system(make.c_str()) == 0, "mkfs.fat and mcopy");
+}
+
+int remove_entry(const char* path, const struct stat*, int type, struct FTW*) {
+  return type == FTW_DP ? rmdir(path) : unlink(path);
+}
+
+void jex_on(const std::string& drive) {
+  run(jex_binary, {"-upp", "C:"}, "C=" + drive);
+}
+
+void qorl_on(const std::string& drive) {
+  run(qorl_binary, {"-ii", "-q", "C:"}, "C=" + drive);
+}
+
+void BM_jex_walk_image(benchmark::State& state) {
+  for (auto _ : state) {
+    jex_on(image_path);
+  }
+}
+
+void BM_jex_walk_tree(benchmark::State& state) {
+  for (auto _ : state) {
+    jex_on(tree_root);
+  }
+}
+
+void BM_qorl_ii_image(benchmark::State& state) {
+  for (auto _ : state) {
+    qorl_on(image_path);
+  }
+}
+
+void BM_qorl_ii_tree(benchmark::State& state) {
+  for (auto _ : state) {
+    qorl_on(tree_root);
+  }
+}
+
+// The two sides in turn, round after round, so that a change in the
+// machine's load falls on both alike; image time over tree time.
+double walk_ratio = 0;
+double qorl_ratio = 0;
+
+double side_by_side(benchmark::State& state,
+                    void (*measure)(const std::string&)) {
+  using clock = std::chrono::steady_clock;
+  clock::duration image{}, tree{};
+  for (auto _ : state) {
+    clock::time_point t0 = clock::now();
+    measure(image_path);
+    clock::time_point t1 = clock::now();
+    measure(tree_root);
+    clock::time_point t2 = clock::now();
+    image += t1 - t0;
+    tree += t2 - t1;
+  }
+  return static_cast<double>(image.count()) / static_cast<double>(tree.count());
+}
+
+void BM_walks_side_by_side(benchmark::State& state) {
+  walk_ratio = side_by_side(state, jex_on);
+  state.counters["image/tree"] = walk_ratio;
+}
+
+void BM_qorl_ii_side_by_side(benchmark::State& state) {
+  qorl_ratio = side_by_side(state, qorl_on);
+  state.counters["image/tree"] = qorl_ratio;
+}
+
+// The work is in the child processes: the wall clock is timed, not this
+// process's CPU, over a fixed number of runs (by this process's CPU time
+// the library would ask for thousands).
+BENCHMARK(BM_jex_walk_image)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50)
+    ->UseRealTime();
+BENCHMARK(BM_jex_walk_tree)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50)
+    ->UseRealTime();
+BENCHMARK(BM_qorl_ii_image)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->UseRealTime();
+BENCHMARK(BM_qorl_ii_tree)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->UseRealTime();
+BENCHMARK(BM_walks_side_by_side)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40)
+    ->UseRealTime();
+BENCHMARK(BM_qorl_ii_side_by_side)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10)
+    ->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  build();
+  jex_on(image_path);  // warm the cache
+  jex_on(tree_root);
+  qorl_on(image_path);
+  qorl_on(tree_root);
+  benchmark::RunSpecifiedBenchmarks();
+  if (walk_ratio > 0) {
+    std::printf(
+        "jex walk, image / tree, side by side: %.2f (goal: below 1.00)\n",
+        walk_ratio);
+  }
+  if (qorl_ratio > 0) {
+    std::printf(
+        "qorl -ii, image / tree, side by side: %.2f (goal: at most 1.00)\n",
+        qorl_ratio);
+  }
+  check(chdir("/") == 0, "/");
+  nftw(scratch.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  return 0;
+}
