@@ -59,8 +59,10 @@ printf '@ECHO OFF\r\nPKZIP -X A:\\\r\n' > "$floppy_files/INSTALL.BAT"
 export MTOOLS_SKIP_CHECK=1
 TZ=UTC touch -d '1993-02-01 02:04' "$floppy_files/PKZIP.EXE"
 TZ=UTC touch -d '1995-02-10 17:30' "$floppy_files/INSTALL.BAT"
-PATH=/usr/sbin:/sbin:$PATH mkfs.fat -C -F 12 -n SAMPLE "$dest/FLOPPY.IMG" 360 \
-  >/dev/null
+# --invariant: a fixed serial number and label date, so the image is the
+# same on every build.
+PATH=/usr/sbin:/sbin:$PATH mkfs.fat --invariant -C -F 12 -n SAMPLE \
+  "$dest/FLOPPY.IMG" 360 >/dev/null
 for name in INSTALL.BAT PKZIP.EXE; do
   TZ=UTC mcopy -m -i "$dest/FLOPPY.IMG" "$floppy_files/$name" "::/$name"
 done

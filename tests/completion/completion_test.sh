@@ -21,11 +21,12 @@ while IFS='|' read -r command word drives expected; do
     failures=$((failures + 1))
   fi
 done <<'CASES'
-jex|-||-upp -? --help --version
+jex|-||-m -upp -? --help --version
+jex|-m||-m
 jex|--||--help --version
 jex|--v||--version
 jex|-u||-upp
-jex|/||/upp /?
+jex|/||/m /upp /?
 jex|-x||
 qorl|-||-i -ii -n -q -v -vv -d -?
 qorl|-i||-i -ii

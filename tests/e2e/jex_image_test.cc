@@ -137,6 +137,33 @@ class Images : public testing::Test {
       test_support::set_fat12_entry(looped, fat, cluster, cluster);
     }
 
+    // A floppy with a tree deeper than a DOS path reaches (C: and seven
+    // levels of 9 bytes is 65; the eighth would be 74), a name with a '/'
+    // patched in, which no DOS path can carry, and a file whose chain ends
+    // before its size.
+    std::string deep = s.path_of("deep.img");
+    test_support::make_fat(deep, 12, 1440, {"-s", "1", "-R", "1"});
+    std::vector<test_support::image_item> levels;
+    std::string level_path;
+    for (int i = 1; i <= 8; ++i) {
+      level_path +=
+          (i == 1 ? "" : "/") + std::string("LEVEL00") + std::to_string(i);
+      levels.push_back(image_dir(level_path));
+    }
+    levels.push_back(image_file(level_path + "/TOO.DEE", "deep"));
+    levels.push_back(image_file("SLASH.TXT", "slash"));
+    levels.push_back(image_file("SHORT.TXT", bytes_of_size(1500, 's')));
+    test_support::put_items(deep, levels, staging);
+    test_support::patch_bytes(
+        deep, test_support::entry_offset(deep, "SLASH   TXT"), "SL/SH   TXT");
+    std::uint32_t short_first =
+        test_support::first_cluster(deep, "SHORT   TXT");
+    for (std::uint64_t fat : {512, 512 + 9 * 512}) {
+      test_support::set_fat12_entry(deep, fat, short_first + 1, 0xFFF);
+    }
+    s.make_dir("e");
+    s.write_file("e/SHORT.TXT", bytes_of_size(1500, 's'));
+
     // Not images: text, and a dynamic VHD's header.
     s.write_file("text.img", std::string(4096, 't'));
     s.write_file("dynamic.vhd", "conectix" + std::string(1024, '\0'));
@@ -295,6 +322,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "jex: warning: C:\\SUB: the cluster chain loops\n"
                    "jex: warning: C:\\SUB\\INNER: the directory lies where "
                    "another one walked lies; passed over\n"},
+        image_case{"DeepAndUnfitNamesArePassedOver",
+                   {"C:"},
+                   "C=../deep.img",
+                   "C:\\SHORT.TXT\n",
+                   "jex: passed over 1 name DOS can't show: C:\\SL/SH.TXT\n"
+                   "jex: passed over 1 directory deeper than a DOS path "
+                   "reaches: "
+                   "C:\\LEVEL001\\LEVEL002\\LEVEL003\\LEVEL004\\LEVEL005\\"
+                   "LEVEL006\\LEVEL007\\LEVEL008\n"},
         image_case{"ImagesAreFilesWithoutM",
                    {"C:\\FLOPPIES"},
                    "C=../c",
@@ -354,6 +390,17 @@ TEST_F(Images, QorlFindsIdenticalCopiesOnAnImageAndAHostTree) {
                 "# of unique filenames: 6.\n",
             r.out);
   EXPECT_EQ(0, r.status) << r.err;
+}
+
+// A file whose image holds less of it than its size can't be read for its
+// checksum: the run ends as for any file that can't be read.
+TEST_F(Images, QorlSaysAFileTheImageLostPartOfCantBeRead) {
+  program_result r = run(qorl_binary, {"-ii", "CE:"}, "C=../deep.img;E=../e");
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(255, r.status);
+  EXPECT_NE(std::string::npos,
+            r.err.find("Can't read input file:C:\\SHORT.TXT"))
+      << r.err;
 }
 
 TEST_F(Images, QorlFindsTheCopiesBetweenFloppiesOfAFolder) {
