@@ -43,8 +43,8 @@ struct entry {
   bool have_stat;  // the three fields below hold the entry's status
   mode_t mode;
   off_t size;
-  time_t mtime;                                // last write, seconds since 1970
-  std::shared_ptr<const dosfs::volume> image;  // kind_image: its volume
+  time_t mtime;         // last write, seconds since 1970
+  std::uint32_t image;  // kind_image: its volume's index in images
 };
 
 // Each thread's entry list and buffer of directory entries, reused from
@@ -52,6 +52,9 @@ struct entry {
 // grows them.
 thread_local std::vector<entry> entries;
 thread_local std::vector<char> entry_bytes;
+// The volumes of the image files among the entries (-m), apart from them,
+// so that the entries stay plain to sort.
+thread_local std::vector<std::shared_ptr<const dosfs::volume>> images;
 constexpr std::size_t entry_bytes_size = 1 << 16;
 
 entry_kind kind_of_type(unsigned char type) {
@@ -192,9 +195,12 @@ void note_files(int dir_fd, directory& dir, const pattern_set& patterns,
     }
     if (e.kind == kind_file && look_inside_images &&
         dosfs::has_image_extension(e.dos_name)) {
-      e.image = dosfs::host_image(dir_fd, e.host_name);
-      if (e.image != nullptr) {
+      std::shared_ptr<const dosfs::volume> image =
+          dosfs::host_image(dir_fd, e.host_name);
+      if (image != nullptr) {
         e.kind = kind_image;
+        e.image = static_cast<std::uint32_t>(images.size());
+        images.push_back(std::move(image));
         continue;
       }
     }
@@ -230,7 +236,9 @@ void note_subdirectories(directory& dir) {
     std::memcpy(sub.host_name, e.host_name, sizeof sub.host_name);
     sub.entered = dir.dos_path.size() + 1 + std::strlen(e.dos_name) <=
                   listing_format::max_path;
-    sub.image = std::move(e.image);
+    if (e.kind == kind_image) {
+      sub.image = std::move(images[e.image]);
+    }
   }
 }
 
@@ -246,6 +254,7 @@ void read_directory(directory& dir, int start_fd, const pattern_set& patterns,
     return;
   }
   entries.clear();
+  images.clear();
   if (!read_entries(fd, dir)) {
     dir.error = errno;
     close_descriptor(fd);
