@@ -2,6 +2,8 @@
 // what is printed for it with -n and -q, the report line's fixed columns,
 // content checksums (-ii) over real files in the scratch directory (drive
 // C:), and a full run checked against a report worked out in the test.
+#include <sched.h>
+
 #include <algorithm>
 #include <map>
 #include <string>
@@ -546,6 +548,28 @@ TEST(QorlFullRunByContents, MatchesTheModelReport) {
                              .out = expected_report(files, model),
                              .files = test_support::host_files_of(files)});
   }
+}
+
+// qorl starts one checksum thread per processor it may use: kept to one
+// processor it reads on one thread, and prints the same report.
+TEST(QorlFullRunByContents, OneProcessorGivesTheSameReport) {
+  cpu_set_t all, one;
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof all, &all));
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));  // qorl inherits it
+  std::vector<listed_file> files = mixed_listing_with_contents();
+  test_support::check_run({.name = "ByContentsOnOneProcessor",
+                           .args = {"-ii"},
+                           .listing = listing_of(files),
+                           .out = expected_report(files, {.by_contents = true}),
+                           .files = test_support::host_files_of(files)});
+  ASSERT_EQ(0, sched_setaffinity(0, sizeof all, &all));
 }
 
 }  // namespace
