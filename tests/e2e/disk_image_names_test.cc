@@ -6,15 +6,16 @@
 // Each row makes a floppy image with mformat, copies a file into it with
 // mcopy under a code page, checks that the image holds the name in that
 // page's bytes, and extracts the image into drive C: with mcopy. Drive D:
-// holds the same file under the image's raw name bytes, as a disk image
-// lists it. jex must list both as one DOS name, byte for byte the listing
-// written here by hand, and qorl -ii must report the two as copies.
+// is the image itself, whose names jex lists as they stand; drive E: holds
+// the same file on the host under the image's raw name bytes (as a tool
+// that copies names byte for byte leaves it). jex must list all three as
+// one DOS name, byte for byte the listing written here by hand, and qorl
+// -ii must report the three as copies.
 //
 // mtools runs in the C.UTF-8 locale (glibc ships it), so that it reads the
-// host name given to it as UTF-8 and writes UTF-8 when it extracts.
-#include <unistd.h>
-
-#include <cstdlib>
+// host name given to it as UTF-8 and writes UTF-8 when it extracts, and
+// with the row's code page in a configuration file of its own.
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/disk_images.h"
 #include "support/listing_builder.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
@@ -59,40 +61,15 @@ const image_case image_cases[] = {
 };
 // clang-format on
 
-// The program's path through PATH, or "" when it is not there.
-std::string on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "";
-  for (std::size_t start = 0; start <= dirs.size();) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) {
-      end = dirs.size();
-    }
-    std::string candidate = dirs.substr(start, end - start) + "/" + program;
-    if (end > start && access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-    start = end + 1;
-  }
-  return "";
-}
-
-// Runs an mtools program with the row's code page; the test fails unless it
-// succeeds.
+// Runs an mtools program with the row's code page, in the C.UTF-8 locale;
+// the test fails unless it succeeds.
 void run_mtools(const scratch_dir& scratch, const char* page,
                 const std::string& program,
                 const std::vector<std::string>& args) {
-  std::string binary = on_path(program);
-  ASSERT_NE("", binary) << program << " is not on PATH (package mtools)";
   scratch.write_file("mtoolsrc",
                      std::string("default_codepage=") + page + "\n");
-  run_options options;
-  options.cwd = scratch.path();
-  options.env = {{"LC_ALL", "C.UTF-8"},
-                 {"TZ", "UTC0"},
-                 {"MTOOLSRC", scratch.path_of("mtoolsrc")}};
-  program_result r = run_program(binary, args, options);
-  ASSERT_EQ(0, r.status) << program << ": " << r.err;
+  run_tool(program, args, "",
+           {{"LC_ALL", "C.UTF-8"}, {"MTOOLSRC", scratch.path_of("mtoolsrc")}});
 }
 
 class DiskImageNames : public testing::TestWithParam<image_case> {};
@@ -100,25 +77,26 @@ class DiskImageNames : public testing::TestWithParam<image_case> {};
 TEST_P(DiskImageNames, ImageAndExtractedTreeGiveOneDosName) {
   const image_case& c = GetParam();
   scratch_dir scratch;
-  for (const char* d : {"c", "d", "out", "in"}) {
+  for (const char* d : {"c", "e", "out", "in"}) {
     scratch.make_dir(d);
   }
   const std::string contents = "the same bytes";
+  const std::string image_path = scratch.path_of("disk.img");
   scratch.write_file("in/file", contents);
   scratch.set_mtime("in/file", file_mtime);
 
-  ASSERT_NO_FATAL_FAILURE(
-      run_mtools(scratch, c.page, "mformat",
-                 {"-C", "-f", "1440", "-i", "disk.img", "::"}));
-  ASSERT_NO_FATAL_FAILURE(run_mtools(
-      scratch, c.page, "mcopy",
-      {"-m", "-i", "disk.img", "in/file", std::string("::") + c.host_name}));
+  run_mtools(scratch, c.page, "mformat",
+             {"-C", "-f", "1440", "-i", image_path, "::"});
+  run_mtools(scratch, c.page, "mcopy",
+             {"-m", "-i", image_path, scratch.path_of("in/file"),
+              std::string("::") + c.host_name});
+  ASSERT_FALSE(HasFailure()) << "mtools could not make the image";
   std::string image = scratch.read_file("disk.img");
   EXPECT_NE(std::string::npos, image.find(c.entry_name))
       << "the image does not hold the name in code page " << c.page;
-  ASSERT_NO_FATAL_FAILURE(
-      run_mtools(scratch, c.page, "mcopy",
-                 {"-s", "-m", "-n", "-i", "disk.img", "::", "c/"}));
+  run_mtools(
+      scratch, c.page, "mcopy",
+      {"-s", "-m", "-n", "-i", image_path, "::", scratch.path_of("c") + "/"});
   std::vector<std::string> extracted;
   for (const auto& e :
        std::filesystem::directory_iterator(scratch.path_of("c"))) {
@@ -126,17 +104,18 @@ TEST_P(DiskImageNames, ImageAndExtractedTreeGiveOneDosName) {
   }
   EXPECT_EQ(std::vector<std::string>{c.extracted}, extracted);
 
-  // Drive D: spells the name as the image does.
-  scratch.write_file(std::string("d/") + c.dos_name, contents);
-  scratch.set_mtime(std::string("d/") + c.dos_name, file_mtime);
+  // Drive E: spells the name on the host as the image does.
+  scratch.write_file(std::string("e/") + c.dos_name, contents);
+  scratch.set_mtime(std::string("e/") + c.dos_name, file_mtime);
 
   run_options options;
   options.cwd = scratch.path_of("out");
   options.path_dirs = {
       std::filesystem::path(JEX_BINARY).parent_path().string()};
-  options.env = {
-      {"TZ", "UTC0"}, {"JEXDRIVES", "C=../c;D=../d"}, {"JEXCODEPAGE", c.page}};
-  program_result jex = run_program(JEX_BINARY, {"-upp", "CD:"}, options);
+  options.env = {{"TZ", "UTC0"},
+                 {"JEXDRIVES", "C=../c;D=../disk.img;E=../e"},
+                 {"JEXCODEPAGE", c.page}};
+  program_result jex = run_program(JEX_BINARY, {"-upp", "CDE:"}, options);
   ASSERT_EQ(0, jex.status) << jex.err;
   EXPECT_EQ("", jex.err);
   const auto size = static_cast<std::uint32_t>(contents.size());
@@ -146,19 +125,22 @@ TEST_P(DiskImageNames, ImageAndExtractedTreeGiveOneDosName) {
                 .file(c.dos_name, size, date, time)
                 .dir("D:")
                 .file(c.dos_name, size, date, time)
+                .dir("E:")
+                .file(c.dos_name, size, date, time)
                 .bytes,
             scratch.read_file("out/jexdup.tmp"));
   scratch.remove("out/jexdup.tmp");
 
-  program_result qorl = run_program(QORL_BINARY, {"-ii", "CD:"}, options);
-  char line[2][64];
-  for (int i = 0; i < 2; ++i) {
-    std::snprintf(line[i], sizeof line[i], "%-12s %7u  3-10-93  6:00  %s\n",
-                  c.dos_name, static_cast<unsigned>(size),
-                  i == 0 ? "C:" : "D:");
+  program_result qorl = run_program(QORL_BINARY, {"-ii", "CDE:"}, options);
+  std::string report;
+  for (const char* drive : {"C:", "D:", "E:"}) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%-12s %7u  3-10-93  6:00  %s\n",
+                  c.dos_name, static_cast<unsigned>(size), drive);
+    report += line;
   }
-  EXPECT_EQ(std::string(line[0]) + line[1] +
-                "# of duplicated filenames: 1.   1 `extra' files.\n"
+  EXPECT_EQ(report +
+                "# of duplicated filenames: 1.   2 `extra' files.\n"
                 "# of unique filenames: 0.\n",
             qorl.out);
   EXPECT_EQ("QORL 1.0 (386-extended) 2026-12-22\n", qorl.err);

@@ -43,12 +43,14 @@ image_item image_file(std::string path, std::string bytes, std::time_t mtime) {
   return image_item{false, std::move(path), std::move(bytes), mtime};
 }
 
-std::string run_tool(const std::string& name,
-                     const std::vector<std::string>& args,
-                     const std::string& stdin_bytes) {
+std::string run_tool(
+    const std::string& name, const std::vector<std::string>& args,
+    const std::string& stdin_bytes,
+    const std::vector<std::pair<std::string, std::string>>& more_env) {
   run_options options;
   options.path_dirs = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
   options.env = {{"MTOOLS_SKIP_CHECK", "1"}, {"TZ", "UTC"}};
+  options.env.insert(options.env.end(), more_env.begin(), more_env.end());
   if (!stdin_bytes.empty()) {
     options.stdin_bytes = stdin_bytes;
   }

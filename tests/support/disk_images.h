@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace test_support {
@@ -29,10 +30,12 @@ image_item image_file(std::string path, std::string bytes = "x",
                       std::time_t mtime = 0);
 
 // Runs a tool (found in the usual bin and sbin folders) with its arguments
-// and the settings above; returns its standard output.
-std::string run_tool(const std::string& name,
-                     const std::vector<std::string>& args,
-                     const std::string& stdin_bytes = "");
+// and the settings above, and more variables when given; returns its
+// standard output.
+std::string run_tool(
+    const std::string& name, const std::vector<std::string>& args,
+    const std::string& stdin_bytes = "",
+    const std::vector<std::pair<std::string, std::string>>& more_env = {});
 
 // Makes host_path a FAT volume of kib KiB with a FAT of fat_bits (12, 16
 // or 32), and more mkfs.fat options when given.
