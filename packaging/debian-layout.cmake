@@ -4,7 +4,8 @@
 #  - the manual pages compressed, with no name or time in the gzip header;
 #  - /usr/share/doc/qorl/copyright, which holds the licence (so the
 #    LICENSE copy goes), and a compressed changelog;
-#  - a lintian override for the sample drive's read-me files.
+#  - lintian overrides for the sample drive's read-me files and for a
+#    spelling "error" read across two strings of the programs.
 set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
 set(doc "${root}/share/doc/${CPACK_PACKAGE_NAME}")
 if(NOT EXISTS "${doc}/LICENSE")
@@ -56,4 +57,6 @@ compress("${doc}/changelog")
 file(WRITE "${root}/share/lintian/overrides/${CPACK_PACKAGE_NAME}"
 "# The sample drive's read-me files are data, not documentation.
 ${CPACK_PACKAGE_NAME}: package-contains-documentation-outside-usr-share-doc [usr/share/qorl/sample/*]
+# No message holds \"ofthe\": lintian reads it across packed strings.
+${CPACK_PACKAGE_NAME}: spelling-error-in-binary ofthe of the [usr/bin/*]
 ")

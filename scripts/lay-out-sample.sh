@@ -6,7 +6,10 @@
 set -euo pipefail
 
 src="$(cd "$(dirname "$0")/.." && pwd)/sample"
-dest="${1:?usage: lay-out-sample.sh DESTINATION}"
+dest="${1:?usage: lay-out-sample.sh DESTINATION [--no-image]}"
+# --no-image leaves the floppy image out, for a build without mkfs.fat and
+# mtools (the programs themselves need neither).
+no_image="${2:-}"
 
 rm -rf "$dest"
 mkdir -p "$dest"
@@ -47,6 +50,8 @@ while IFS= read -r file; do
     exit 1
   fi
 done < <(cd "$dest" && find . -type f | sed 's|^\./||')
+
+[[ "$no_image" == --no-image ]] && exit 0
 
 # A floppy image on the drive, made with mtools: a copy of PKZIP.EXE from
 # UTIL and a batch file. qorl's run walks it with jex's -m, as the
