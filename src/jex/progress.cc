@@ -1,8 +1,8 @@
 #include "jex/progress.h"
 
-#include <time.h>
+#include <chrono>
 
-#include <cstdio>
+#include "platform/status_line.h"
 
 namespace jex {
 
@@ -10,50 +10,28 @@ namespace {
 
 // Redraws come at most this often: fast enough to look alive, rare enough
 // to cost nothing next to the walk.
-constexpr long redraw_interval_ns = 200'000'000;
+constexpr std::chrono::milliseconds redraw_interval{200};
 
-bool enabled = false;     // the error stream is a terminal worth drawing on
-int shown_width = 0;      // characters of the line now on the screen
-long long last_draw = 0;  // monotonic time of the last redraw (or of the
-                          //   start), in ns
-
-long long now_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
+bool enabled = false;  // the error stream is a terminal worth drawing on
 
 }  // namespace
 
 void init_progress(bool on) {
   enabled = on;
-  shown_width = 0;
-  last_draw = now_ns();  // a walk that ends within one interval draws nothing
+  platform::start_status_line(redraw_interval);
 }
 
 void show_progress(std::uint64_t dirs, std::uint64_t files) {
-  if (!enabled) {
+  if (!enabled || !platform::status_line_due()) {
     return;
   }
-  long long now = now_ns();
-  if (now - last_draw < redraw_interval_ns) {
-    return;
-  }
-  last_draw = now;
-  int width = std::fprintf(stderr, "\r%llu directories, %llu files",
-                           static_cast<unsigned long long>(dirs),
-                           static_cast<unsigned long long>(files));
-  shown_width = width > 1 ? width - 1 : 0;
-  std::fflush(stderr);
+  platform::draw_status_line("%llu directories, %llu files",
+                             static_cast<unsigned long long>(dirs),
+                             static_cast<unsigned long long>(files));
 }
 
 void clear_progress() {
-  if (shown_width == 0) {
-    return;
-  }
-  std::fprintf(stderr, "\r%*s\r", shown_width, "");
-  std::fflush(stderr);
-  shown_width = 0;
+  platform::erase_status_line();
 }
 
 }  // namespace jex

@@ -1,50 +1,24 @@
 #include "jex/progress.h"
 
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "gtest/gtest.h"
+#include "support/captured_stderr.h"
 
 namespace jex {
 namespace {
 
-// Sends the error stream to a file for one test and reads back what came.
+// Captures the error stream for one test; the line is off afterwards.
 class ProgressLine : public testing::Test {
  protected:
-  void SetUp() override {
-    std::fflush(stderr);
-    saved_fd = dup(STDERR_FILENO);
-    capture = std::tmpfile();
-    ASSERT_NE(nullptr, capture);
-    dup2(fileno(capture), STDERR_FILENO);
-  }
-  void TearDown() override {
-    std::fflush(stderr);
-    dup2(saved_fd, STDERR_FILENO);
-    close(saved_fd);
-    std::fclose(capture);
-    init_progress(false);
-  }
-  std::string captured() {
-    std::fflush(stderr);
-    std::string bytes;
-    std::rewind(capture);
-    int c;
-    while ((c = std::fgetc(capture)) != EOF) {
-      bytes += static_cast<char>(c);
-    }
-    return bytes;
-  }
+  void TearDown() override { init_progress(false); }
+  std::string captured() { return capture.text(); }
   void wait_past_interval() {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
-  int saved_fd = -1;
-  std::FILE* capture = nullptr;
+  test_support::captured_stderr capture;
 };
 
 TEST_F(ProgressLine, OffDrawsNothing) {

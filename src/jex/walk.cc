@@ -1,7 +1,6 @@
 #include "jex/walk.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "jex/fatal.h"
 #include "jex/image_walk.h"
 #include "platform/code_page.h"
+#include "platform/process.h"
 
 namespace jex {
 
@@ -216,18 +216,10 @@ void stop_readers() {
   pool->readers.clear();
 }
 
-int usable_cores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) {
-    return 1;
-  }
-  return CPU_COUNT(&set);
-}
-
 }  // namespace
 
 int default_walk_threads() {
-  return std::clamp(usable_cores(), 1, 8);
+  return std::clamp(platform::usable_processors(), 1, 8);
 }
 
 int walk_threads_from(const char* setting) {

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -54,6 +55,15 @@ void catch_ending_signals(void (*handler)(int)) {
 void end_by_signal(int sig) {
   signal(sig, SIG_DFL);
   raise(sig);  // held back until the handler returns
+}
+
+int usable_processors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) {
+    return 1;
+  }
+  int count = CPU_COUNT(&set);
+  return count > 0 ? count : 1;
 }
 
 }  // namespace platform

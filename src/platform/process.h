@@ -1,5 +1,6 @@
 // What a careful program does for itself at start: standard descriptors
-// that are surely open, and a handler on every signal that would end it.
+// that are surely open, and a handler on every signal that would end it;
+// and what it may ask of the processors it runs on.
 #pragma once
 
 #include <csignal>
@@ -25,6 +26,11 @@ sigset_t ending_signal_set();
 // ignored by a program started later too. While the handler runs, every
 // ending signal is held back. The handler must end the process.
 void catch_ending_signals(void (*handler)(int));
+
+// The number of processors this process may run on (its affinity mask, as
+// taskset or a container sets it), at least 1: what a pool of threads is
+// sized by.
+int usable_processors();
 
 // Ends the process by sig with its default action, as if it had never been
 // caught, once the running handler returns; safe inside a signal handler.

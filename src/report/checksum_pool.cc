@@ -1,6 +1,5 @@
 #include "report/checksum_pool.h"
 
-#include <sched.h>
 #include <signal.h>
 
 #include <atomic>
@@ -135,11 +134,7 @@ unsigned pool_size() {
   if (checksum_threads != 0) {
     return checksum_threads;
   }
-  cpu_set_t cpus;
-  unsigned count = 1;
-  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
-    count = static_cast<unsigned>(CPU_COUNT(&cpus));
-  }
+  auto count = static_cast<unsigned>(platform::usable_processors());
   return count < max_checksum_threads ? count : max_checksum_threads;
 }
 
