@@ -219,7 +219,7 @@ void stop_readers() {
 }  // namespace
 
 int default_walk_threads() {
-  return std::clamp(platform::usable_processors(), 1, 8);
+  return std::clamp(2 * platform::usable_processors(), 1, 8);
 }
 
 int walk_threads_from(const char* setting) {

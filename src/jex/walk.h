@@ -58,7 +58,11 @@ extern int walk_threads;
 
 inline constexpr int max_walk_threads = 16;
 
-// As many as the cores this process may run on, at most 8.
+// Twice the processors this process may run on, at most 8. Measured on the
+// benchmark's tree: on two processors four threads walk it 5 to 10 % faster
+// than two (a reader waiting in the kernel leaves its processor to the
+// writer), on one processor two are as fast as one, and beyond 8 nothing
+// is gained on any number of processors.
 int default_walk_threads();
 
 // The number of threads that a setting of JEXTHREADS asks for: a number
