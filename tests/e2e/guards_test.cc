@@ -429,14 +429,18 @@ TEST(NoUnnamedFiles, ASignalTakesTheNamedTemporaryWithIt) {
       dir.write_file(sub + "/F" + std::to_string(f), "");
     }
   }
+  // The tree as eight drives, on one thread, so that the walk lasts long
+  // enough to be caught writing.
+  run_options walk = without_tmpfile(dir.path_of("out"));
+  walk.env.emplace_back(
+      "JEXDRIVES", "C=../c;D=../c;E=../c;F=../c;G=../c;H=../c;I=../c;J=../c");
+  walk.env.emplace_back("JEXTHREADS", "1");
+  ASSERT_EQ(0, test_support::run_program(JEX_BINARY, {"-upp"}, walk).status);
+  const std::string whole_listing = dir.read_file("out/jexdup.tmp");
+  dir.remove("out/jexdup.tmp");
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) {
     SCOPED_TRACE(sig);
-    // The tree as eight drives, on one thread, so that the walk lasts long
-    // enough to be caught writing.
-    run_options options = without_tmpfile(dir.path_of("out"));
-    options.env.emplace_back(
-        "JEXDRIVES", "C=../c;D=../c;E=../c;F=../c;G=../c;H=../c;I=../c;J=../c");
-    options.env.emplace_back("JEXTHREADS", "1");
+    run_options options = walk;
     options.signal_number = sig;
     std::string out = dir.path_of("out");
     options.signal_when = [out] { return writing_named_temporary(out); };
@@ -447,6 +451,12 @@ TEST(NoUnnamedFiles, ASignalTakesTheNamedTemporaryWithIt) {
           }
         });
     EXPECT_EQ(sig, r.signal) << "jex ended each time before the signal";
+    // A signal that lands after the listing got its name, as jex ends,
+    // leaves that whole listing; never a part of one, nor the temporary.
+    if (dir.exists("out/jexdup.tmp")) {
+      EXPECT_EQ(whole_listing, dir.read_file("out/jexdup.tmp"));
+      dir.remove("out/jexdup.tmp");
+    }
     EXPECT_EQ(std::set<std::string>{}, entries(dir.path_of("out")));
   }
 }
