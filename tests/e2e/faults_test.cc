@@ -331,18 +331,6 @@ run_options in_dir(const scratch_dir& dir) {
   return options;
 }
 
-// Everything in the directory, but what the test itself made.
-std::set<std::string> entries(const scratch_dir& dir) {
-  std::set<std::string> names;
-  if (DIR* d = ::opendir(dir.path().c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      names.insert(e->d_name);
-    }
-    ::closedir(d);
-  }
-  return names;
-}
-
 std::string cant_open(const std::string& path) {
   return std::string(banner) + "Can't open input file:" + path + "\n";
 }
@@ -563,7 +551,7 @@ TEST(JexFaults, KilledInTheMiddleOfWritingLeavesNoListingAndNoTemporary) {
   make_tree(dir, 40, 100);
   dir.make_dir("bin");
   dir.copy_in(JEX_BINARY, "bin/jex");
-  const std::set<std::string> before = entries(dir);
+  const std::set<std::string> before = test_support::entries(dir.path());
   run_options options = in_dir(dir);
   options.env = {{"JEXDRIVES", drive_table(16)}};
   // Once jex has written part of its listing, stop it, make sure, and kill
@@ -592,7 +580,7 @@ TEST(JexFaults, KilledInTheMiddleOfWritingLeavesNoListingAndNoTemporary) {
   EXPECT_EQ(2, r.status);
   EXPECT_EQ("JEX aborted, no report.\n", r.out);
   EXPECT_EQ(banner + same_directory_warnings(16), r.err);
-  EXPECT_EQ(before, entries(dir));
+  EXPECT_EQ(before, test_support::entries(dir.path()));
 }
 
 // jex run as given in the scratch directory, with the tree as drive C:.
@@ -611,12 +599,12 @@ TEST(JexFaults, AFileSizeLimitEndsWithItsMessageAndNoListing) {
   make_tree(dir, 10, 100);  // about 17 KB of listing
   dir.make_dir("bin");
   dir.copy_in(JEX_BINARY, "bin/jex");
-  const std::set<std::string> before = entries(dir);
+  const std::set<std::string> before = test_support::entries(dir.path());
   program_result r = run_jex(dir, "/usr/bin/prlimit",
                              {"--fsize=4096", dir.path_of("bin/jex"), "-upp"});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("jex: can't write the listing jexdup.tmp: File too large\n", r.err);
-  EXPECT_EQ(before, entries(dir));
+  EXPECT_EQ(before, test_support::entries(dir.path()));
 
   // Through qorl, which the limit does not stop: the finder failed.
   run_options options = in_dir(dir);
@@ -629,7 +617,7 @@ TEST(JexFaults, AFileSizeLimitEndsWithItsMessageAndNoListing) {
   EXPECT_EQ(std::string(banner) +
                 "jex: can't write the listing jexdup.tmp: File too large\n",
             r.err);
-  EXPECT_EQ(before, entries(dir));
+  EXPECT_EQ(before, test_support::entries(dir.path()));
 }
 
 TEST(JexFaults, AFullDiskEndsWithItsMessageAndNoListing) {

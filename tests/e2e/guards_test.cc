@@ -3,7 +3,6 @@
 // few descriptors or too little memory for jex's walk, and a file system
 // without unnamed temporary files. Each must end with its own report or
 // with its own message and status, and leave nothing behind.
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -35,6 +34,7 @@ namespace {
 using test_support::banner;
 using test_support::dos_date;
 using test_support::dos_time;
+using test_support::entries;
 using test_support::listing_builder;
 using test_support::program_result;
 using test_support::run_options;
@@ -43,21 +43,6 @@ using test_support::summary;
 
 const std::uint16_t date_1993 = dos_date(1993, 3, 10);
 const std::uint16_t six_am = dos_time(6, 0, 0);
-
-// Everything in a directory but "." and "..".
-std::set<std::string> entries(const std::string& path) {
-  std::set<std::string> names;
-  if (DIR* d = ::opendir(path.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") {
-        names.insert(name);
-      }
-    }
-    ::closedir(d);
-  }
-  return names;
-}
 
 // A listing of one name in two directories, and qorl's report of it.
 std::string pair_listing(const std::string& name) {

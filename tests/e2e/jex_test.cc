@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -176,16 +177,6 @@ bool wants_listing(const jex_case& c) {
   return false;
 }
 
-// The names in a directory, without "." and "..".
-std::vector<std::string> entries_of(const std::string& path) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(path)) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 void check_case(const jex_case& c) {
   scratch_dir scratch;
   scratch.make_dir("c");
@@ -209,11 +200,11 @@ void check_case(const jex_case& c) {
   }
   if (!tree_in_out) {
     // Nothing but the listing: no temporary file is ever left.
-    std::vector<std::string> expected;
+    std::set<std::string> expected;
     if (wants_listing(c) && c.status == 0) {
-      expected.push_back("jexdup.tmp");
+      expected.insert("jexdup.tmp");
     }
-    EXPECT_EQ(expected, entries_of(scratch.path_of("out")));
+    EXPECT_EQ(expected, test_support::entries(scratch.path_of("out")));
   }
 }
 
@@ -854,7 +845,8 @@ TEST(JexListingFile, WriteFailureLeavesNoListing) {
       run_jex_in(scratch, c, "/usr/bin/prlimit", {"--fsize=1024", jex_binary});
   EXPECT_EQ("jex: can't write the listing jexdup.tmp: File too large\n", r.err);
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ(std::vector<std::string>{}, entries_of(scratch.path_of("out")));
+  EXPECT_EQ(std::set<std::string>{},
+            test_support::entries(scratch.path_of("out")));
 }
 
 TEST(JexListingFile, StandardOutputThatCantBeWrittenIsStatusOne) {
@@ -911,7 +903,8 @@ TEST(JexListingFile, KilledOutrightLeavesNothingBehind) {
         }
       });
   ASSERT_EQ(SIGKILL, r.signal) << "jex ended each time before it was killed";
-  EXPECT_EQ(std::vector<std::string>{}, entries_of(scratch.path_of("out")));
+  EXPECT_EQ(std::set<std::string>{},
+            test_support::entries(scratch.path_of("out")));
 }
 
 // Runs as an unprivileged user, who can be kept out of a directory: as
@@ -961,7 +954,8 @@ TEST(JexUnprivileged, CurrentDirectoryThatCantBeWrittenIsStatusOne) {
   EXPECT_EQ("jex: can't write the listing jexdup.tmp: Permission denied\n",
             r.err);
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ(std::vector<std::string>{}, entries_of(scratch.path_of("out")));
+  EXPECT_EQ(std::set<std::string>{},
+            test_support::entries(scratch.path_of("out")));
 }
 
 // The usage and the version: printed on standard output, whatever else the
@@ -986,7 +980,8 @@ TEST_P(JexUsage, PrintsAndStops) {
   } else {
     EXPECT_EQ(c.out, r.out);
   }
-  EXPECT_EQ(std::vector<std::string>{}, entries_of(scratch.path_of("out")));
+  EXPECT_EQ(std::set<std::string>{},
+            test_support::entries(scratch.path_of("out")));
 }
 
 const std::string unknown_option_tail =

@@ -1,5 +1,6 @@
 #include "support/scratch_dir.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -97,6 +98,20 @@ scratch_dir::~scratch_dir() {
       break;
     }
   }
+}
+
+std::set<std::string> entries(const std::string& path) {
+  std::set<std::string> names;
+  if (DIR* d = ::opendir(path.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") {
+        names.insert(name);
+      }
+    }
+    ::closedir(d);
+  }
+  return names;
 }
 
 std::string scratch_dir::path_of(std::string_view relative) const {

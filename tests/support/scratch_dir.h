@@ -7,6 +7,7 @@
 #pragma once
 
 #include <ctime>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,10 @@ class scratch_dir {
  private:
   std::string root;  // absolute path of the directory
 };
+
+// The names in a directory, without "." and ".."; none when it can't be
+// read.
+std::set<std::string> entries(const std::string& path);
 
 // Seconds since the epoch for a local date and time, as mtimes are set.
 std::time_t local_time(int year, int month, int day, int hour, int minute,
