@@ -414,11 +414,14 @@ TEST(NoUnnamedFiles, ASignalTakesTheNamedTemporaryWithIt) {
       dir.write_file(sub + "/F" + std::to_string(f), "");
     }
   }
-  // The tree as eight drives, on one thread, so that the walk lasts long
-  // enough to be caught writing.
+  // The tree as 24 drives, on one thread, so that the walk lasts long
+  // enough to be caught writing, even on a fast machine.
   run_options walk = without_tmpfile(dir.path_of("out"));
-  walk.env.emplace_back(
-      "JEXDRIVES", "C=../c;D=../c;E=../c;F=../c;G=../c;H=../c;I=../c;J=../c");
+  std::string table;
+  for (char letter = 'C'; letter <= 'Z'; ++letter) {
+    table += std::string(table.empty() ? "" : ";") + letter + "=../c";
+  }
+  walk.env.emplace_back("JEXDRIVES", table);
   walk.env.emplace_back("JEXTHREADS", "1");
   ASSERT_EQ(0, test_support::run_program(JEX_BINARY, {"-upp"}, walk).status);
   const std::string whole_listing = dir.read_file("out/jexdup.tmp");

@@ -278,7 +278,7 @@ program_result run_until_signalled(const std::string& binary,
                                    const std::function<void()>& before_each) {
   program_result r;
   for (int attempt = 0;
-       attempt < 5 && (attempt == 0 || r.signal != options.signal_number);
+       attempt < 20 && (attempt == 0 || r.signal != options.signal_number);
        ++attempt) {
     before_each();
     r = run_program(binary, args, options);

@@ -55,7 +55,7 @@ program_result run_program(const std::string& binary,
                            const run_options& options);
 
 // Runs the program, with before_each first, until it ends by the signal
-// that options sends, five times at most: on a busy machine a program may
+// that options sends, twenty times at most: on a busy machine a program may
 // finish before the moment its signal_when waits for comes.
 program_result run_until_signalled(const std::string& binary,
                                    const std::vector<std::string>& args,
