@@ -129,7 +129,7 @@ void index_bench_listing() {
 void start_run(unsigned i_count) {
   std::srand(1);
   run::start_run();
-  run::options.i = i_count;
+  run_state::options.i = i_count;
 }
 
 void BM_index_listing(benchmark::State& state) {
@@ -141,8 +141,9 @@ void BM_index_listing(benchmark::State& state) {
     state.ResumeTiming();
     index_bench_listing();
   }
-  std::uint32_t indexed = run::stats.file_count - run::stats.ignored_count;
-  state.counters["files"] = run::stats.file_count;
+  std::uint32_t indexed =
+      run_state::stats.file_count - run_state::stats.ignored_count;
+  state.counters["files"] = run_state::stats.file_count;
   state.counters["indexed"] = indexed;
   state.counters["pages"] = store::page_count;
   state.counters["per_file"] = benchmark::Counter(

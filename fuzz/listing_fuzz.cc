@@ -89,8 +89,8 @@ bool matches_number(std::string_view text, std::string_view prefix,
 std::string processed_line() {
   char text[100];
   std::snprintf(text, sizeof text, "Processed %d directories, %lu files.\n",
-                static_cast<int>(run::stats.dir_count),
-                static_cast<unsigned long>(run::stats.file_count));
+                static_cast<int>(run_state::stats.dir_count),
+                static_cast<unsigned long>(run_state::stats.file_count));
   return text;
 }
 
@@ -101,7 +101,7 @@ bool is_file_message(std::string_view text, std::string_view prefix) {
 }
 
 void check_report() {
-  const run::run_statistics& s = run::stats;
+  const run_state::run_statistics& s = run_state::stats;
   if (!fuzz::errors().empty()) {
     fuzz::fail("a report with text on the error stream", 0);
   }
@@ -134,7 +134,7 @@ void check_fatal_end(int status, std::size_t listing_size,
                    "High pfloc: 0  high page: 1000\n") {
       return;
     }
-    if (run::options.i < 2) {
+    if (run_state::options.i < 2) {
       break;
     }
     if (err == "Sorry, out of memory!!!\r\n" + processed_line()) {
@@ -168,10 +168,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   fuzz::write_file(listing_format::file_name, listing_bytes);
 
   run::start_run();
-  run::options.i = choice & 3;
-  run::options.n = choice >> 2 & 1;
-  run::options.q = choice >> 3 & 1;
-  run::options.v = choice >> 4 & 3;
+  run_state::options.i = choice & 3;
+  run_state::options.n = choice >> 2 & 1;
+  run_state::options.q = choice >> 3 & 1;
+  run_state::options.v = choice >> 4 & 3;
   std::size_t buffer_limit = read_buffer_limits[choice >> 6 & 3];
   std::srand(1);  // the levels of an unseeded run, for every input
   fuzz::clear_output();

@@ -41,7 +41,7 @@ bool stands_before(const name_node* q, store::vaddr q_vaddr, const name_node* x,
     return order < 0;
   }
   const store::file_record* record = record_of_node(q, q_vaddr);
-  if (run::options.i >= 1 && record->size != x_size) {
+  if (run_state::options.i >= 1 && record->size != x_size) {
     return record->size < x_size;
   }
   const char* q_dir = store::dir_path(record->directory);
@@ -108,7 +108,8 @@ void add_file(const std::uint8_t* name, std::size_t length, std::uint32_t size,
   std::memcpy(node->name, name, kept);
   std::memset(node->name + kept, 0, name_size - kept);
 
-  std::uint32_t index = run::stats.file_count - run::stats.ignored_count;
+  std::uint32_t index =
+      run_state::stats.file_count - run_state::stats.ignored_count;
   node->record_index = static_cast<std::uint16_t>(index);
   store::note_index(x, index);
 

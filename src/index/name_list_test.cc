@@ -67,7 +67,7 @@ void index_listing(const std::vector<file_entry>& files) {
 void add_one_file(const std::string& name, std::uint32_t size) {
   index::add_file(reinterpret_cast<const std::uint8_t*>(name.data()),
                   name.size(), size, 0, 0, store::current_dir);
-  ++run::stats.file_count;
+  ++run_state::stats.file_count;
 }
 
 // What a node holds, with the record it finds; index is the file's place
@@ -95,7 +95,7 @@ bool goes_before(const node_key& a, const node_key& b) {
   if (a.name != b.name) {
     return a.name < b.name;
   }
-  if (run::options.i >= 1 && a.size != b.size) {
+  if (run_state::options.i >= 1 && a.size != b.size) {
     return a.size < b.size;
   }
   if (a.dir != b.dir) {
@@ -316,7 +316,7 @@ class NameListOrder : public NameList,
 
 TEST_P(NameListOrder, LevelZeroIsInOrder) {
   const order_case& c = GetParam();
-  run::options.i = c.i;
+  run_state::options.i = c.i;
   index_listing(c.files);
   EXPECT_EQ(c.level_zero, level_zero());
   EXPECT_TRUE(check_name_list(c.level_zero.size()));
@@ -332,7 +332,7 @@ class NameListLarge : public NameList,
                       public testing::WithParamInterface<unsigned> {};
 
 TEST_P(NameListLarge, KeepsEveryInvariant) {
-  run::options.i = GetParam();
+  run_state::options.i = GetParam();
   constexpr std::size_t file_total = 70000;
   std::mt19937 draw(12345);
   std::uniform_int_distribution<int> name_pick(0, 2999), dir_pick(0, 199),

@@ -90,7 +90,7 @@ void read_dir_record(std::FILE* file, unsigned long offset,
   if (length > max_path) {
     bad_record(offset);
   }
-  ++run::stats.dir_count;
+  ++run_state::stats.dir_count;
 
   std::uint8_t path[max_path + 1];
   std::size_t got = read_body(file, path, length);
@@ -99,7 +99,7 @@ void read_dir_record(std::FILE* file, unsigned long offset,
     report_short_read();
   }
   path[length] = 0;
-  if (run::options.v >= 2) {
+  if (run_state::options.v >= 2) {
     std::printf("%.*s\n", static_cast<int>(length),
                 reinterpret_cast<const char*>(path));
   }
@@ -123,7 +123,7 @@ void read_file_record(std::FILE* file, unsigned long offset,
   if (got < wanted) {
     report_short_read();
   }
-  if (run::options.v >= 2) {
+  if (run_state::options.v >= 2) {
     std::printf("\t\t%.*s\n", static_cast<int>(length),
                 reinterpret_cast<const char*>(name));
   }
@@ -131,13 +131,13 @@ void read_file_record(std::FILE* file, unsigned long offset,
   // A record cut off before its name has none: it is counted as ignored,
   // so that file_count - ignored_count stays the count of indexed files.
   if (name[0] == 0 || is_ignorable(name, length)) {
-    ++run::stats.ignored_count;
+    ++run_state::stats.ignored_count;
   } else {
     index::add_file(name, length, get32(buffer + size_offset),
                     get16(buffer + date_offset), get16(buffer + time_offset),
                     store::current_dir);
   }
-  ++run::stats.file_count;
+  ++run_state::stats.file_count;
 }
 
 }  // namespace

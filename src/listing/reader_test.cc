@@ -129,8 +129,8 @@ TEST_F(HeapAlloc, ChunksHold1024Bytes) {
   refuse_the_heap();
   char* b = take(1022);  // the rest of that chunk
   EXPECT_EQ(a + 2, b);
-  run::stats.dir_count = 12;
-  run::stats.file_count = 345;
+  run_state::stats.dir_count = 12;
+  run_state::stats.file_count = 345;
   EXPECT_EXIT(take(1), testing::ExitedWithCode(255),
               testing::StrEq("Sorry, out of memory!!!\r\n"
                              "Processed 12 directories, 345 files.\n"));
@@ -166,9 +166,9 @@ TEST(ExampleListing, ReadsAsItsBytesSay) {
   ASSERT_NE(nullptr, file);
   listing::read_listing(file);
   std::fclose(file);
-  EXPECT_EQ(1u, run::stats.dir_count);
-  EXPECT_EQ(1u, run::stats.file_count);
-  EXPECT_EQ(0u, run::stats.ignored_count);
+  EXPECT_EQ(1u, run_state::stats.dir_count);
+  EXPECT_EQ(1u, run_state::stats.file_count);
+  EXPECT_EQ(0u, run_state::stats.ignored_count);
 
   store::vaddr v = index::node_at(index::list_head)->forward[0];
   ASSERT_NE(index::list_end, v);

@@ -99,7 +99,7 @@ class ChecksumPool : public testing::Test {
   // A whole -ii pass over the listing with the given count of threads.
   pass_result run_pass(unsigned threads) {
     run::start_run();
-    run::options.i = 2;
+    run_state::options.i = 2;
     std::FILE* file =
         fmemopen(const_cast<char*>(listing.data()), listing.size(), "rb");
     EXPECT_NE(nullptr, file);
@@ -109,8 +109,8 @@ class ChecksumPool : public testing::Test {
     testing::internal::CaptureStdout();
     report::report_duplicates();
     std::fflush(stdout);
-    return {testing::internal::GetCapturedStdout(), run::stats.dup_names,
-            run::stats.surplus_copies, run::stats.unique_names};
+    return {testing::internal::GetCapturedStdout(), run_state::stats.dup_names,
+            run_state::stats.surplus_copies, run_state::stats.unique_names};
   }
 
   char old_dir[4096];

@@ -136,7 +136,7 @@ class FileCrc : public testing::Test {
     vaddr v = store::node_alloc(index::node_size(0));
     std::memcpy(index::node_at(v)->name, name, std::strlen(name));
     store::append_record(store::current_dir, 0, 0, 0);
-    ++run::stats.file_count;
+    ++run_state::stats.file_count;
     return v;
   }
 
@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(HeapLimits, FileCrcBuffer,
 
 TEST_F(FileCrc, NoBufferAtAllIsOutOfMemory) {
   vaddr v = add_node("ANY.TXT");
-  run::stats.dir_count = 1;
+  run_state::stats.dir_count = 1;
   platform::heap_refuse_above = 1;
   EXPECT_EXIT(crc_of(v), testing::ExitedWithCode(255),
               testing::StrEq("Sorry, out of memory!!!\r\n"

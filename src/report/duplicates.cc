@@ -37,9 +37,9 @@ bool checksums_started = false;
 // list order: k lines, one with -n.
 void report_group(const std::uint32_t* positions, std::size_t k) {
   clear_progress_for_output();
-  ++run::stats.dup_names;
-  run::stats.surplus_copies += static_cast<std::uint32_t>(k - 1);
-  std::size_t lines = run::options.n != 0 ? 1 : k;
+  ++run_state::stats.dup_names;
+  run_state::stats.surplus_copies += static_cast<std::uint32_t>(k - 1);
+  std::size_t lines = run_state::options.n != 0 ? 1 : k;
   for (std::size_t i = 0; i < lines; ++i) {
     store::vaddr v = run_files[positions[i]];
     print_entry(index::node_at(v), v);
@@ -79,7 +79,7 @@ void report_run_by_contents() {
       [](const crc_class& a, const crc_class& b) { return a.first < b.first; });
   for (const crc_class& c : classes) {
     if (c.length == 1) {
-      ++run::stats.unique_names;
+      ++run_state::stats.unique_names;
     } else {
       report_group(&order[c.start], c.length);
     }
@@ -89,14 +89,14 @@ void report_run_by_contents() {
 void report_run() {
   std::size_t k = run_files.size();
   if (k == 1) {
-    ++run::stats.unique_names;
+    ++run_state::stats.unique_names;
     return;
   }
   order.resize(k);
   for (std::uint32_t i = 0; i < k; ++i) {
     order[i] = i;
   }
-  if (run::options.i >= 2) {
+  if (run_state::options.i >= 2) {
     report_run_by_contents();
   } else {
     report_group(order.data(), k);

@@ -42,7 +42,7 @@ int put_digits(std::uint32_t value, int end) {
 }
 
 void print_entry(const index::name_node* node, store::vaddr node_vaddr) {
-  if (run::options.q != 0) {
+  if (run_state::options.q != 0) {
     return;
   }
   // Spaces up to the template: the name's fill, and the leading spaces of
@@ -63,7 +63,7 @@ void print_entry(const index::name_node* node, store::vaddr node_vaddr) {
   put_digits(time >> 11, hour_end);
   put_digits(time >> 5 & 63, minute_end);
 
-  if (run::options.n != 0) {
+  if (run_state::options.n != 0) {
     line[name_end] = '\0';
     std::printf("%s\n", line);
   } else {

@@ -72,11 +72,11 @@ class ReportLine : public testing::Test {
     std::memcpy(node->name, e.name,
                 std::min(std::strlen(e.name), index::name_size));
     std::uint32_t record_index =
-        run::stats.file_count - run::stats.ignored_count;
+        run_state::stats.file_count - run_state::stats.ignored_count;
     node->record_index = static_cast<std::uint16_t>(record_index);
     store::note_index(v, record_index);
     store::append_record(store::current_dir, e.time, e.date, e.size);
-    ++run::stats.file_count;
+    ++run_state::stats.file_count;
 
     testing::internal::CaptureStdout();
     report::print_entry(node, v);
@@ -144,14 +144,14 @@ TEST_P(ReportLineCase, PrintsTheLine) {
 }
 
 TEST_P(ReportLineCase, NamesOnlyPrintsTheNameField) {
-  run::options.n = 1;
+  run_state::options.n = 1;
   EXPECT_EQ(GetParam().names_only, line_of(GetParam().file));
 }
 
 TEST_P(ReportLineCase, QuietPrintsNothing) {
-  run::options.q = 1;
+  run_state::options.q = 1;
   EXPECT_EQ("", line_of(GetParam().file));
-  run::options.n = 1;
+  run_state::options.n = 1;
   EXPECT_EQ("", line_of(GetParam().file));
 }
 

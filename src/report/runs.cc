@@ -14,8 +14,9 @@ bool same_run(const index::name_node* a, store::vaddr a_vaddr,
   if (index::compare_names(a->name, b->name) != 0) {
     return false;
   }
-  return run::options.i == 0 || index::record_of_node(a, a_vaddr)->size ==
-                                    index::record_of_node(b, b_vaddr)->size;
+  return run_state::options.i == 0 ||
+         index::record_of_node(a, a_vaddr)->size ==
+             index::record_of_node(b, b_vaddr)->size;
 }
 
 }  // namespace qorl::report

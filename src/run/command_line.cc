@@ -96,7 +96,7 @@ void scan_filespec_parameter(int argc, char** argv, bool have_filespec) {
   }
 }
 
-// Counts the options into run::options, passing over the two parameters.
+// Counts the options into run_state::options, passing over the two parameters.
 // Returns the index of the first argument the option parser did not take.
 int scan_options(int argc, char** argv) {
   platform::option_scan scan;
@@ -104,19 +104,19 @@ int scan_options(int argc, char** argv) {
   for (int c; (c = platform::next_option(scan)) != -1;) {
     switch (c) {
     case 'd':
-      ++options.d;
+      ++run_state::options.d;
       break;
     case 'i':
-      ++options.i;
+      ++run_state::options.i;
       break;
     case 'n':
-      ++options.n;
+      ++run_state::options.n;
       break;
     case 'q':
-      ++options.q;
+      ++run_state::options.q;
       break;
     case 'v':
-      ++options.v;
+      ++run_state::options.v;
       break;
     default:
       usage();

@@ -69,7 +69,7 @@ void on_signal(int sig) {
 }
 
 void run_file_finder() {
-  if (options.v >= 1) {
+  if (run_state::options.v >= 1) {
     std::printf("spawning: JEX -upp %s %s\n", disk_parameter,
                 filespec_parameter ? filespec_parameter : "(null)");
   }
@@ -86,16 +86,16 @@ void run_file_finder() {
 
 void print_summary() {
   std::printf("# of duplicated filenames: %lu.",
-              static_cast<unsigned long>(stats.dup_names));
+              static_cast<unsigned long>(run_state::stats.dup_names));
   std::printf("   %lu `extra' files.\n",
-              static_cast<unsigned long>(stats.surplus_copies));
+              static_cast<unsigned long>(run_state::stats.surplus_copies));
   std::printf("# of unique filenames: %lu.\n",
-              static_cast<unsigned long>(stats.unique_names));
-  if (options.v >= 1) {
+              static_cast<unsigned long>(run_state::stats.unique_names));
+  if (run_state::options.v >= 1) {
     std::printf("Examined %lu files in %d directories. (%lu files ignored)\n",
-                static_cast<unsigned long>(stats.file_count),
-                static_cast<int>(stats.dir_count),
-                static_cast<unsigned long>(stats.ignored_count));
+                static_cast<unsigned long>(run_state::stats.file_count),
+                static_cast<int>(run_state::stats.dir_count),
+                static_cast<unsigned long>(run_state::stats.ignored_count));
     std::printf("High pfloc: %u  high page: %u\n", store::pfloc_high,
                 store::page_count);
   }

@@ -9,7 +9,7 @@
 namespace qorl::run {
 
 void start_run() {
-  init_run_state();
+  run_state::init_run_state();
   init_command_line();
   store::init_page_table();
   index::init_name_list();

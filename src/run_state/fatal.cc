@@ -20,8 +20,8 @@ void fatal(int status, const char* format, ...) {
 void out_of_memory() {
   fatal(exit_out_of_memory,
         "Sorry, out of memory!!!\r\nProcessed %d directories, %lu files.\n",
-        static_cast<int>(run::stats.dir_count),
-        static_cast<unsigned long>(run::stats.file_count));
+        static_cast<int>(run_state::stats.dir_count),
+        static_cast<unsigned long>(run_state::stats.file_count));
 }
 
 }  // namespace qorl

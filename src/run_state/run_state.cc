@@ -1,6 +1,6 @@
 #include "run_state/run_state.h"
 
-namespace qorl::run {
+namespace qorl::run_state {
 
 option_counts options = {};
 run_statistics stats = {};
@@ -10,4 +10,4 @@ void init_run_state() {
   stats = {};
 }
 
-}  // namespace qorl::run
+}  // namespace qorl::run_state

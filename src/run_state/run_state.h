@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace qorl::run {
+namespace qorl::run_state {
 
 // Counts of each option letter seen on the command line.
 struct option_counts {
@@ -30,4 +30,4 @@ extern run_statistics stats;
 // Sets the options and statistics to zero, for a fresh run.
 void init_run_state();
 
-}  // namespace qorl::run
+}  // namespace qorl::run_state

@@ -16,7 +16,7 @@ using store::vaddr;
 class FileRecords : public testing::Test {
  protected:
   void SetUp() override {
-    run::init_run_state();
+    run_state::init_run_state();
     store::init_page_table();
     store::init_node_arena();
     store::init_file_records();

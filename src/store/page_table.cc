@@ -34,8 +34,8 @@ unsigned new_page() {
           "Sorry, out of virtual memory pages!!!\r\n"
           "Processed %d directories, %lu files.\n"
           "High pfloc: %u  high page: %u\n",
-          static_cast<int>(run::stats.dir_count),
-          static_cast<unsigned long>(run::stats.file_count), pfloc_high,
+          static_cast<int>(run_state::stats.dir_count),
+          static_cast<unsigned long>(run_state::stats.file_count), pfloc_high,
           page_count);
   }
   page_table[page_count] = static_cast<std::uint8_t*>(frame);
@@ -61,7 +61,7 @@ void bad_address(vaddr address) {
                static_cast<unsigned long>(address),
                static_cast<unsigned long>(static_cast<std::uint32_t>(
                    reinterpret_cast<std::uintptr_t>(entry))));
-  std::printf("dir#%3d\n", static_cast<int>(run::stats.dir_count));
+  std::printf("dir#%3d\n", static_cast<int>(run_state::stats.dir_count));
   // Not through fatal: the message is in two parts, the second on standard
   // output after it. end_program is the same exit path, so the exit
   // handler still runs.

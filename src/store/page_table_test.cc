@@ -19,7 +19,7 @@ using store::vaddr;
 class PageTable : public testing::Test {
  protected:
   void SetUp() override {
-    run::init_run_state();
+    run_state::init_run_state();
     store::init_page_table();
   }
   void TearDown() override {
@@ -71,8 +71,8 @@ TEST_F(PageTable, EndsTheRunOnThePageAfterNineHundredNinetyNine) {
   for (unsigned i = 0; i < 999; ++i) {
     store::new_page();
   }
-  run::stats.dir_count = 3000;
-  run::stats.file_count = 120456;
+  run_state::stats.dir_count = 3000;
+  run_state::stats.file_count = 120456;
   EXPECT_EXIT(store::new_page(), testing::ExitedWithCode(255),
               testing::StrEq("Sorry, out of virtual memory pages!!!\r\n"
                              "Processed 3000 directories, 120456 files.\n"
@@ -82,8 +82,8 @@ TEST_F(PageTable, EndsTheRunOnThePageAfterNineHundredNinetyNine) {
 TEST_F(PageTable, EndsTheRunWhenTheHeapRefusesAFrame) {
   store::new_page();
   store::new_page();
-  run::stats.dir_count = 2;
-  run::stats.file_count = 9;
+  run_state::stats.dir_count = 2;
+  run_state::stats.file_count = 9;
   platform::heap_refuse_above = store::page_size - 1;
   EXPECT_EXIT(store::new_page(), testing::ExitedWithCode(255),
               testing::StrEq("Sorry, out of virtual memory pages!!!\r\n"
@@ -119,7 +119,7 @@ class BadAddress : public PageTable,
 TEST_P(BadAddress, PrintsTheMessageAndEndsWithStatusOne) {
   store::new_page();
   store::new_page();
-  run::stats.dir_count = 7;
+  run_state::stats.dir_count = 7;
   // With standard output sent to the error stream, the "dir#" line follows
   // the message...
   EXPECT_EXIT(
@@ -150,7 +150,7 @@ TEST_F(PageTable, DirectoryCountIsRightAlignedInThreeColumns) {
     const char* line;
   } rows[] = {{0, "dir#  0\n"}, {42, "dir# 42\n"}, {1234, "dir#1234\n"}};
   for (const auto& row : rows) {
-    run::stats.dir_count = row.dir_count;
+    run_state::stats.dir_count = row.dir_count;
     EXPECT_EXIT(
         {
           std::fflush(stdout);

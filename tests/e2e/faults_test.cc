@@ -155,8 +155,8 @@ constexpr std::size_t no_limit = static_cast<std::size_t>(-1);
 // the file-finder has ended. Report lines are off (-q): the cases look at
 // counts, messages and checksums.
 void read_into_index(const std::string& bytes, unsigned i_count) {
-  run::options.i = i_count;
-  run::options.q = 1;
+  run_state::options.i = i_count;
+  run_state::options.q = 1;
   std::FILE* file =
       fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
   ASSERT_NE(nullptr, file);
@@ -311,8 +311,8 @@ INSTANTIATE_TEST_SUITE_P(Offsets, ReadErrorPartWay,
 TEST_F(InProcess, WithoutAReadErrorTheSameFilesAreOneGroup) {
   index_two_copies_with_checksums();
   report::report_duplicates();
-  EXPECT_EQ(1u, run::stats.dup_names);
-  EXPECT_EQ(1u, run::stats.surplus_copies);
+  EXPECT_EQ(1u, run_state::stats.dup_names);
+  EXPECT_EQ(1u, run_state::stats.surplus_copies);
   // Each file once; several threads may open them in either order.
   std::sort(read_fault::opened.begin(), read_fault::opened.end());
   EXPECT_EQ((std::vector<std::string>{"C:\\A\\BIG.DAT", "C:\\B\\BIG.DAT"}),
