@@ -1,18 +1,16 @@
 #include "platform/dos_path.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "dosfs/image_tree.h"
+#include "platform/beneath.h"
 #include "platform/code_page.h"
 #include "platform/dos_lookup.h"
 #include "platform/drives.h"
@@ -29,9 +27,6 @@ constexpr std::size_t max_dos_path = 80;
 // the open must not block the open. It changes nothing for a regular file,
 // whose reads block briefly whatever the flag says, so it is left set.
 constexpr int read_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-
-// False once the kernel has said it has no openat2.
-std::atomic<bool> have_openat2{true};
 
 bool is_separator(char c) {
   return c == '\\' || c == '/';
@@ -65,9 +60,9 @@ int open_regular(int dir_fd, const char* dos_name) {
 // The common case, in one resolution: every component spelled on the host
 // exactly as in the DOS path. relative is the path below the drive's root,
 // its separators made '/', every component checked to be no "", "." or
-// "..". The kernel then refuses any symbolic link on the way and anything
-// that would leave the drive. Returns the descriptor, or -1 with errno;
-// ENOENT when some component is not spelled so on the host, and so may
+// "..". open_beneath then refuses any symbolic link on the way and
+// anything that would leave the drive. Returns the descriptor, or -1 with
+// errno; ENOENT when some component is not spelled so on the host, and so may
 // still be found ignoring case.
 int open_as_spelled(int drive_fd, const char* relative) {
   struct stat st;
@@ -80,21 +75,7 @@ int open_as_spelled(int drive_fd, const char* relative) {
     errno = EISDIR;
     return -1;
   }
-  if (have_openat2.load(std::memory_order_relaxed)) {
-    open_how how = {};
-    how.flags = read_flags;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-    int fd = static_cast<int>(
-        syscall(SYS_openat2, drive_fd, relative, &how, sizeof how));
-    if (fd >= 0 || errno != ENOSYS) {
-      return keep_if_regular(fd);
-    }
-    have_openat2.store(false, std::memory_order_relaxed);
-  }
-  // No openat2: ENOENT sends the path the component-by-component way,
-  // which refuses links itself.
-  errno = ENOENT;
-  return -1;
+  return keep_if_regular(open_beneath(drive_fd, relative, read_flags));
 }
 
 // The last component, in the directory at: a regular file on the host, or

@@ -136,18 +136,6 @@ class OpenDosFile : public testing::TestWithParam<open_case> {
   std::string old_value;
 };
 
-// Reads what is left of the descriptor and closes it.
-std::string read_all(int fd) {
-  std::string bytes;
-  char buffer[256];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) {
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  return bytes;
-}
-
 TEST_P(OpenDosFile, OpensOnlyARegularFileOnItsDrive) {
   const open_case& c = GetParam();
   int fd = open_dos_file(c.dos_path).fd;
@@ -159,7 +147,7 @@ TEST_P(OpenDosFile, OpensOnlyARegularFileOnItsDrive) {
     return;
   }
   ASSERT_LE(0, fd);
-  EXPECT_EQ(c.contents, read_all(fd));
+  EXPECT_EQ(c.contents, test_support::read_and_close(fd));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, OpenDosFile, testing::ValuesIn(open_cases),
@@ -180,7 +168,7 @@ TEST_F(OpenDosFile, DriveCIsTheCurrentDirectoryByDefault) {
   int fd = open_dos_file("C:\\NOTES.TXT").fd;
   ASSERT_EQ(0, chdir(old_cwd));
   ASSERT_LE(0, fd);
-  EXPECT_EQ("notes", read_all(fd));
+  EXPECT_EQ("notes", test_support::read_and_close(fd));
 }
 
 TEST_F(OpenDosFile, DriveStaysTheDirectoryOfItsFirstUse) {
@@ -198,11 +186,11 @@ TEST_F(OpenDosFile, DriveStaysTheDirectoryOfItsFirstUse) {
   int third = open_dos_file("C:\\README.TXT").fd;
   ASSERT_EQ(0, chdir(old_cwd));
   ASSERT_LE(0, first);
-  EXPECT_EQ("notes", read_all(first));
+  EXPECT_EQ("notes", test_support::read_and_close(first));
   ASSERT_LE(0, second);
-  EXPECT_EQ("notes", read_all(second));
+  EXPECT_EQ("notes", test_support::read_and_close(second));
   ASSERT_LE(0, third);
-  EXPECT_EQ("readme", read_all(third));
+  EXPECT_EQ("readme", test_support::read_and_close(third));
 }
 
 }  // namespace

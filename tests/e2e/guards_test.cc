@@ -449,4 +449,52 @@ TEST(NoUnnamedFiles, ASignalTakesTheNamedTemporaryWithIt) {
   }
 }
 
+// ---- A filter that refuses openat2 ----
+
+// A seccomp filter in a container refuses a call it does not know with
+// EPERM. Both programs then open a path one component at a time; the
+// shim refuses the call so, in jex and in qorl's reading for -ii.
+TEST(NoOpenat2, QorlByContentsReportsAsWithTheCall) {
+  scratch_dir dir;
+  dir.make_dir("c");
+  dir.make_dir("c/BACKUP");
+  dir.make_dir("c/games");
+  dir.make_dir("out");
+  dir.make_dir("bin");
+  dir.copy_in(JEX_BINARY, "bin/jex");
+  dir.write_file("c/AUTOEXEC.BAT", "@echo off\r\n");
+  dir.write_file("c/BACKUP/AUTOEXEC.BAT", "@echo off\r\n");
+  dir.write_file("c/CONFIG.SYS", "files=20\r\n");
+  dir.write_file("c/BACKUP/CONFIG.SYS", "files=30\r\n");
+  dir.write_file("c/NOTES.TXT", "read me");
+  dir.write_file("c/games/notes.txt", "read me");
+  for (const char* file :
+       {"c/AUTOEXEC.BAT", "c/BACKUP/AUTOEXEC.BAT", "c/CONFIG.SYS",
+        "c/BACKUP/CONFIG.SYS", "c/NOTES.TXT", "c/games/notes.txt"}) {
+    dir.set_mtime(file, test_support::utc_time(1993, 3, 10, 6, 0, 0));
+  }
+  run_options options;
+  options.cwd = dir.path_of("out");
+  options.path_dirs = {dir.path_of("bin")};
+  options.env = {{"JEXDRIVES", "C=../c"}, {"TZ", "UTC0"}};
+  program_result with_call =
+      test_support::run_program(test_support::qorl_binary(), {"-ii"}, options);
+  options.env.emplace_back("LD_PRELOAD", NO_OPENAT2_SHIM);
+  add_asan_option(options, "verify_asan_link_order=0");
+  program_result without_call =
+      test_support::run_program(test_support::qorl_binary(), {"-ii"}, options);
+  EXPECT_EQ(0, with_call.status) << with_call.err;
+  EXPECT_EQ(
+      "AUTOEXEC.BAT      11  3-10-93  6:00  C:\n"
+      "AUTOEXEC.BAT      11  3-10-93  6:00  C:\\BACKUP\n"
+      "NOTES.TXT          7  3-10-93  6:00  C:\n"
+      "NOTES.TXT          7  3-10-93  6:00  C:\\GAMES\n" +
+          summary(2, 2, 2),
+      with_call.out);
+  EXPECT_EQ(with_call.out, without_call.out);
+  EXPECT_EQ(with_call.err, without_call.err);
+  EXPECT_EQ(with_call.status, without_call.status);
+  EXPECT_EQ(std::set<std::string>{}, entries(dir.path_of("out")));
+}
+
 }  // namespace

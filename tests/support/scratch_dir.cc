@@ -209,6 +209,17 @@ std::tm broken_down(int year, int month, int day, int hour, int minute,
 
 }  // namespace
 
+std::string read_and_close(int fd) {
+  std::string bytes;
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
 std::time_t local_time(int year, int month, int day, int hour, int minute,
                        int second) {
   std::tm t = broken_down(year, month, day, hour, minute, second);

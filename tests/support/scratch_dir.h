@@ -41,6 +41,9 @@ class scratch_dir {
 // read.
 std::set<std::string> entries(const std::string& path);
 
+// Reads what is left of an open descriptor, and closes it.
+std::string read_and_close(int fd);
+
 // Seconds since the epoch for a local date and time, as mtimes are set.
 std::time_t local_time(int year, int month, int day, int hour, int minute,
                        int second);
