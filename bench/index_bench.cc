@@ -68,9 +68,9 @@ void add_dir(std::string& bytes, const std::string& path) {
 void add_file(std::string& bytes, const std::string& name, std::uint16_t time,
               std::uint16_t date, std::uint32_t size) {
   std::uint8_t fixed[listing_format::file_fixed_size];
-  listing_format::put16(fixed, time);
-  listing_format::put16(fixed + 2, date);
-  listing_format::put32(fixed + 4, size);
+  listing_format::put_le16(fixed, time);
+  listing_format::put_le16(fixed + 2, date);
+  listing_format::put_le32(fixed + 4, size);
   bytes += static_cast<char>(listing_format::file_flag | name.size());
   bytes.append(reinterpret_cast<const char*>(fixed), sizeof fixed);
   bytes += name;

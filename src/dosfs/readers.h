@@ -6,19 +6,12 @@
 #include <memory>
 
 #include "dosfs/volume.h"
+#include "platform/little_endian.h"
 
 namespace dosfs {
 
-inline std::uint16_t le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-inline std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) |
-         static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 |
-         static_cast<std::uint32_t>(p[3]) << 24;
-}
+using platform::le16;
+using platform::le32;
 
 // True when a name, as DOS shows it, can stand in a DOS path and in the
 // listing: 1 to 12 bytes, no control byte, no '\' or '/'.

@@ -43,9 +43,9 @@ std::string listing_of(const std::vector<file_entry>& files) {
       dir = &f.dir;
     }
     std::uint8_t fixed[listing_format::file_fixed_size];
-    listing_format::put16(fixed, 0x3000);      // time 06:00
-    listing_format::put16(fixed + 2, 0x1A6A);  // date 10 March 1993
-    listing_format::put32(fixed + 4, f.size);
+    listing_format::put_le16(fixed, 0x3000);      // time 06:00
+    listing_format::put_le16(fixed + 2, 0x1A6A);  // date 10 March 1993
+    listing_format::put_le32(fixed + 4, f.size);
     bytes += static_cast<char>(listing_format::file_flag | f.name.size());
     bytes.append(reinterpret_cast<const char*>(fixed), sizeof fixed);
     bytes += f.name;

@@ -174,9 +174,9 @@ void put_file(const std::string& dir_path, const char* dos_name,
   std::uint8_t record[listing_format::name_offset + listing_format::max_name];
   record[0] =
       static_cast<std::uint8_t>(listing_format::file_flag | name_length);
-  listing_format::put16(record + listing_format::time_offset, stamp.time);
-  listing_format::put16(record + listing_format::date_offset, stamp.date);
-  listing_format::put32(record + listing_format::size_offset, size);
+  listing_format::put_le16(record + listing_format::time_offset, stamp.time);
+  listing_format::put_le16(record + listing_format::date_offset, stamp.date);
+  listing_format::put_le32(record + listing_format::size_offset, size);
   std::memcpy(record + listing_format::name_offset, dos_name, name_length);
   put_bytes(record, listing_format::name_offset + name_length);
 }

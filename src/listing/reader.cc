@@ -133,8 +133,8 @@ void read_file_record(std::FILE* file, unsigned long offset,
   if (name[0] == 0 || is_ignorable(name, length)) {
     ++run_state::stats.ignored_count;
   } else {
-    index::add_file(name, length, get32(buffer + size_offset),
-                    get16(buffer + date_offset), get16(buffer + time_offset),
+    index::add_file(name, length, le32(buffer + size_offset),
+                    le16(buffer + date_offset), le16(buffer + time_offset),
                     store::current_dir);
   }
   ++run_state::stats.file_count;

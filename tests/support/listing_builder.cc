@@ -17,13 +17,13 @@ std::uint16_t dos_time(int hour, int minute, int second) {
 
 std::string le16(std::uint16_t value) {
   std::uint8_t b[2];
-  lf::put16(b, value);
+  lf::put_le16(b, value);
   return std::string(reinterpret_cast<const char*>(b), sizeof b);
 }
 
 std::string le32(std::uint32_t value) {
   std::uint8_t b[4];
-  lf::put32(b, value);
+  lf::put_le32(b, value);
   return std::string(reinterpret_cast<const char*>(b), sizeof b);
 }
 
@@ -41,9 +41,9 @@ listing_builder& listing_builder::file(std::string_view name,
   std::uint8_t record[lf::name_offset];
   record[0] = static_cast<std::uint8_t>(lf::file_flag |
                                         (name.size() & lf::length_mask));
-  lf::put16(record + lf::time_offset, time);
-  lf::put16(record + lf::date_offset, date);
-  lf::put32(record + lf::size_offset, size);
+  lf::put_le16(record + lf::time_offset, time);
+  lf::put_le16(record + lf::date_offset, date);
+  lf::put_le32(record + lf::size_offset, size);
   bytes.append(reinterpret_cast<const char*>(record), sizeof record);
   bytes += name;
   return *this;
