@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,7 +16,7 @@ namespace platform {
 
 volatile std::sig_atomic_t running_child = 0;
 
-bool run_program(const char* program, const char* const* argv) {
+bool run_program(const char* program, const char* const* argv, bool* started) {
   std::fflush(stdout);
   struct sigaction child_action;
   if (sigaction(SIGCHLD, nullptr, &child_action) == 0 &&
@@ -42,6 +43,9 @@ bool run_program(const char* program, const char* const* argv) {
     running_child = pid;
   }
   sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (started != nullptr) {
+    *started = failed == 0;
+  }
   if (failed != 0) {
     return false;
   }
@@ -52,6 +56,20 @@ bool run_program(const char* program, const char* const* argv) {
   }
   running_child = 0;
   return waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string beside_this_program(const char* program) {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof self) {
+    return "";
+  }
+  std::string path(self, static_cast<std::size_t>(n));
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return "";
+  }
+  return path.substr(0, slash + 1) + program;
 }
 
 }  // namespace platform

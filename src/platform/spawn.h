@@ -2,6 +2,7 @@
 #pragma once
 
 #include <csignal>
+#include <string>
 
 namespace platform {
 
@@ -16,7 +17,14 @@ extern volatile std::sig_atomic_t running_child;
 // started and exited normally with status 0. Standard output is flushed
 // first, so what was printed comes before anything the program prints. An
 // ignored SIGCHLD, inherited from the caller, is reset first: it would
-// keep the program's status from being had.
-bool run_program(const char* program, const char* const* argv);
+// keep the program's status from being had. started, when given, tells
+// whether the program could be started at all.
+bool run_program(const char* program, const char* const* argv,
+                 bool* started = nullptr);
+
+// The path of a program of that name in the directory of the running
+// program's own file (/proc/self/exe), whatever PATH holds; "" when that
+// directory can't be known.
+std::string beside_this_program(const char* program);
 
 }  // namespace platform

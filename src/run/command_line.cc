@@ -5,6 +5,7 @@
 
 #include "platform/end_program.h"
 #include "platform/options.h"
+#include "platform/version.h"
 #include "run_state/fatal.h"
 #include "run_state/run_state.h"
 
@@ -39,6 +40,50 @@ void init_command_line() {
   disk_argument = nullptr;
   filespec_argument = nullptr;
 }
+
+namespace {
+
+// The options that exist only in long form, shown by --help after the
+// usage text.
+void long_usage() {
+  std::printf("\t--help = this text\n");
+  std::printf("\t--version = the version of qorl\n");
+}
+
+// True when arg is a long option, which it then carries out.
+bool take_long_option(const char* arg) {
+  if (std::strcmp(arg, "--help") == 0) {
+    usage();
+    long_usage();
+    platform::end_program(exit_ok);
+  }
+  if (std::strcmp(arg, "--version") == 0) {
+    std::printf("qorl %s\n", QORL_VERSION);
+    platform::end_program(exit_ok);
+  }
+  return false;
+}
+
+// Takes the long options out of argv, up to a lone "--", which still ends
+// the options for the option parser; returns the new argc. Every other
+// argument keeps its place and its order, so the DOS command line is
+// parsed as if the long options had never been there.
+int take_long_options(int argc, char** argv) {
+  int kept = 1;
+  int i = 1;
+  for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    if (!take_long_option(argv[i])) {
+      argv[kept++] = argv[i];
+    }
+  }
+  for (; i < argc; ++i) {
+    argv[kept++] = argv[i];
+  }
+  argv[kept] = nullptr;
+  return kept;
+}
+
+}  // namespace
 
 void usage() {
   std::printf("Find duplicate filenames on disk(s).\n");
@@ -131,6 +176,7 @@ int scan_options(int argc, char** argv) {
 }  // namespace
 
 void parse_command_line(int argc, char** argv) {
+  argc = take_long_options(argc, argv);
   bool have_filespec = scan_disk_parameter(argc, argv);
   scan_filespec_parameter(argc, argv, have_filespec);
   int next = scan_options(argc, argv);

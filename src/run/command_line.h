@@ -15,10 +15,13 @@ extern const char* filespec_parameter;
 // Forgets the parameters of an earlier parse.
 void init_command_line();
 
-// Scans argv for the two parameters, counts the options into
-// run_state::options, and moves a lone file specification into the disk
-// parameter's place. Ends the run with status 2 on a parameter error and with
-// status 1 after the usage text for -? or an unknown option. Permutes argv.
+// First takes the long options out of argv, up to a lone "--": --help
+// (the usage text and the long options) and --version end the run with
+// status 0. Then scans the rest for the two parameters, counts the options
+// into run_state::options, and moves a lone file specification into the
+// disk parameter's place. Ends the run with status 2 on a parameter error
+// and with status 1 after the usage text for -? or an unknown option.
+// Permutes argv.
 void parse_command_line(int argc, char** argv);
 
 void usage();

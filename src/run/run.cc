@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "index/name_list.h"
 #include "listing/listing_format.h"
@@ -76,7 +77,15 @@ void run_file_finder() {
   // An absent parameter ends the list; an empty one is passed as "".
   const char* argv[] = {"jex", "-upp", disk_parameter, filespec_parameter,
                         nullptr};
-  if (!platform::run_program("jex", argv)) {
+  // Not on PATH: the one beside this qorl, as in a build tree or an
+  // unpacked release.
+  bool started = false;
+  bool ended_well = platform::run_program("jex", argv, &started);
+  if (!started) {
+    std::string beside = platform::beside_this_program("jex");
+    ended_well = !beside.empty() && platform::run_program(beside.c_str(), argv);
+  }
+  if (!ended_well) {
     std::printf("JEX aborted, no report.\n");
     // Not through fatal, which writes to the error stream: this message
     // goes to standard output. The exit path is the same.

@@ -124,6 +124,31 @@ std::vector<run_case> argument_cases() {
             "qorl: unrecognized option, character code 0177\n", 1),
   };
 
+  // Long options are taken out before the DOS command line is parsed, up
+  // to a lone "--"; every other argument is parsed as it would be without
+  // them.
+  const std::string help = usage_text() +
+                           "\t--help = this text\n"
+                           "\t--version = the version of qorl\n";
+  const std::vector<run_case> long_options = {
+      stops("HelpShowsUsageAndTheLongOptions", {"--help"}, help, "", 0),
+      stops("VersionShowsTheVersion", {"--version"}, "qorl 1.0\n", "", 0),
+      stops("HelpIsTakenBeforeABadOption", {"-x", "--help"}, help, "", 0),
+      stops("HelpIsTakenBeforeParameterErrors", {"c:", "d:", "--help"}, help,
+            "", 0),
+      stops("TheFirstLongOptionWins", {"--version", "--help"}, "qorl 1.0\n", "",
+            0),
+      stops("HelpAfterDoubleDashIsAnExtraParameter", {"--", "--help"}, "",
+            "extra parameter: `--help'\n", 2),
+      stops("UnknownLongOptionIsAnUnknownOption", {"--helpme"}, usage_text(),
+            "qorl: unrecognized option `--'\n", 1),
+      stops("LongOptionsAreSpelledInLowerCase", {"--HELP"}, usage_text(),
+            "qorl: unrecognized option `--'\n", 1),
+      stops("SlashHelpIsNoLongOption", {"/help"}, usage_text(),
+            "qorl: unrecognized option `-h'\n", 1),
+  };
+  cases.insert(cases.end(), long_options.begin(), long_options.end());
+
   // _POSIX_OPTION_ORDER stops the options at the first non-option.
   run_case posix_stops = runs("PosixOrderLeavesLaterOptionsUnparsed",
                               {"c:", "-v"}, {"-upp", "c:", ""}, empty_report);

@@ -115,6 +115,52 @@ TEST_P(QorlFinder, MatchesByteForByte) {
 INSTANTIATE_TEST_SUITE_P(Qorl, QorlFinder, testing::ValuesIn(finder_cases()),
                          test_support::case_name<run_case>);
 
+// A copy of qorl in bin/, beside the fake finder, which says so, run with
+// the PATH given.
+test_support::program_result run_beside_finder(
+    const scratch_dir& dir, const std::vector<std::string>& path_dirs) {
+  test_support::install_fake_finder(dir, FAKE_JEX_BINARY,
+                                    {"say beside qorl", "copy"}, "");
+  dir.copy_in(test_support::qorl_binary(), "bin/qorl");
+  dir.make_dir("drive");
+  test_support::run_options options;
+  options.cwd = dir.path_of("drive");
+  options.argv0 = "qorl";
+  options.path_dirs = path_dirs;
+  return test_support::run_program(dir.path_of("bin/qorl"), {"c:"}, options);
+}
+
+TEST(QorlFinder, TheFinderBesideQorlRunsWhenPathHasNone) {
+  scratch_dir dir;
+  dir.make_dir("empty");
+  test_support::program_result r =
+      run_beside_finder(dir, {dir.path_of("empty")});
+  EXPECT_EQ("beside qorl\n" + summary(0, 0, 0), r.out);
+  EXPECT_EQ(banner, r.err);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ((std::vector<std::string>{"-upp", "c:", ""}),
+            test_support::finder_args(dir));
+}
+
+TEST(QorlFinder, TheFinderBesideQorlRunsWithoutPath) {
+  scratch_dir dir;
+  test_support::program_result r = run_beside_finder(dir, {});
+  EXPECT_EQ("beside qorl\n" + summary(0, 0, 0), r.out);
+  EXPECT_EQ(0, r.status);
+}
+
+TEST(QorlFinder, AFinderOnPathComesBeforeTheOneBesideQorl) {
+  scratch_dir dir;
+  dir.make_dir("path");
+  dir.write_file("path/jex", "#!/bin/sh\necho on path\nexit 3\n");
+  dir.set_mode("path/jex", 0755);
+  test_support::program_result r =
+      run_beside_finder(dir, {dir.path_of("path")});
+  EXPECT_EQ("on path\nJEX aborted, no report.\n", r.out);
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ(std::nullopt, test_support::finder_args(dir));
+}
+
 // A directory named like the listing opens on Linux, but is no listing:
 // the run ends as for a missing one, and the directory is left alone.
 TEST(QorlFinder, ListingThatIsADirectoryCantBeOpened) {

@@ -77,7 +77,15 @@ qorl_outcome run_qorl(const scratch_dir& dir, const run_case& c,
   extra.posix_option_order = extra.posix_option_order || c.posix_option_order;
 
   qorl_outcome outcome;
-  outcome.result = run_program(qorl_binary(), c.args, extra);
+  // qorl runs the jex beside it when PATH has none: a run that must find
+  // no finder at all runs a copy of qorl that stands alone.
+  std::string binary = qorl_binary();
+  if (c.finder_missing) {
+    dir.make_dir("alone");
+    dir.copy_in(binary, "alone/qorl");
+    binary = dir.path_of("alone/qorl");
+  }
+  outcome.result = run_program(binary, c.args, extra);
   outcome.finder_args = finder_args(dir);
   outcome.listing_left = dir.exists(drive + "jexdup.tmp");
   outcome.pagefile_left = dir.exists(drive + "pagefile.tmp");

@@ -50,7 +50,7 @@ struct run_case {
   // A read-only pagefile.tmp and a jexdup.tmp left from an earlier run.
   bool leftovers = false;
   // No fake finder: PATH holds only the bin directory, with whatever files
-  // made there.
+  // made there, and the qorl run is a copy with no jex beside it.
   bool finder_missing = false;
   // The subdirectory of the scratch directory that qorl runs in, and so
   // sees as drive C:; "" for the scratch directory itself.
