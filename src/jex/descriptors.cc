@@ -35,12 +35,11 @@ void returned() {
   given_back.notify_all();
 }
 
-}  // namespace
-
 // A reader counts as holding a descriptor from before it tries to open one,
 // so that another that finds none free sees it and waits for it to come
 // back, rather than giving up between this one's open and its count.
-int open_below(int start_fd, const std::string& host_path) {
+template <typename Open>
+int open_counted(Open open) {
   while (true) {
     std::uint64_t returns_before;
     {
@@ -48,7 +47,7 @@ int open_below(int start_fd, const std::string& host_path) {
       ++held;
       returns_before = returns;
     }
-    int fd = open_once(start_fd, host_path);
+    int fd = open();
     if (fd >= 0) {
       return fd;
     }
@@ -67,6 +66,26 @@ int open_below(int start_fd, const std::string& host_path) {
       return -1;
     }
   }
+}
+
+}  // namespace
+
+int open_below(int start_fd, const std::string& host_path) {
+  return open_counted([&] { return open_once(start_fd, host_path); });
+}
+
+int open_file_below(int dir_fd, const char* name) {
+  // O_NONBLOCK: a FIFO put in the file's place since it was examined must
+  // not block the open; it changes nothing for a regular file.
+  return open_counted([&] {
+    return openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  });
+}
+
+void keep_descriptor() {
+  std::lock_guard<std::mutex> guard(lock);
+  --held;
+  given_back.notify_all();
 }
 
 void close_descriptor(int fd) {

@@ -22,7 +22,18 @@ namespace jex {
 // errno set when it can't be opened.
 int open_below(int start_fd, const std::string& host_path);
 
-// Gives back a descriptor from open_below.
+// Opens a regular file of a directory that the caller holds open, for
+// reading, as open_below opens directories: within the walk's descriptors,
+// never through a symbolic link, never blocking on a FIFO. Returns -1 with
+// errno set when it can't be opened.
+int open_file_below(int dir_fd, const char* name);
+
+// Gives back a descriptor from open_below or open_file_below.
 void close_descriptor(int fd);
+
+// Takes a descriptor from open_file_below out of the walk's count, to be
+// kept beyond the read that opened it (an image's volume, which stays open
+// while its tree is walked) and closed by its owner.
+void keep_descriptor();
 
 }  // namespace jex

@@ -11,7 +11,6 @@
 #include "dosfs/image_tree.h"
 #include "jex/descriptors.h"
 #include "jex/fatal.h"
-#include "jex/image_walk.h"
 #include "jex/output.h"
 #include "jex/printable.h"
 #include "jex/progress.h"
@@ -20,6 +19,8 @@
 #include "platform/code_page.h"
 
 namespace jex {
+
+bool look_inside_images = false;
 
 namespace {
 
@@ -43,8 +44,7 @@ struct entry {
   bool have_stat;  // the three fields below hold the entry's status
   mode_t mode;
   off_t size;
-  time_t mtime;         // last write, seconds since 1970
-  std::uint32_t image;  // kind_image: its volume's index in images
+  time_t mtime;  // last write, seconds since 1970
 };
 
 // Each thread's entry list and buffer of directory entries, reused from
@@ -52,9 +52,6 @@ struct entry {
 // grows them.
 thread_local std::vector<entry> entries;
 thread_local std::vector<char> entry_bytes;
-// The volumes of the image files among the entries (-m), apart from them,
-// so that the entries stay plain to sort.
-thread_local std::vector<std::shared_ptr<const dosfs::volume>> images;
 constexpr std::size_t entry_bytes_size = 1 << 16;
 
 entry_kind kind_of_type(unsigned char type) {
@@ -185,6 +182,42 @@ bool examine(int dir_fd, entry& e) {
   return true;
 }
 
+// What a probe of a host file for a volume found.
+enum probe_result : unsigned char {
+  probe_image,      // the file holds a volume the reader knows
+  probe_not_image,  // it holds none: a plain file
+  probe_failed,     // it could not be opened: errno says why
+};
+
+// Probes a regular file for a volume (-m), within the walk's descriptors
+// (descriptors.h): the file is open only while it is probed, so that the
+// image files of a directory cost no descriptor until their turn comes to
+// be read. A file that can't be opened is never taken for a plain file:
+// what it holds is unknown.
+probe_result probe_host_file(int dir_fd, const entry& e) {
+  int fd = open_file_below(dir_fd, e.host_name);
+  if (fd < 0) {
+    return probe_failed;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int error = errno;
+    close_descriptor(fd);
+    errno = S_ISREG(st.st_mode) ? error : ENOENT;  // changed since examined
+    return probe_failed;
+  }
+  auto file = std::make_shared<dosfs::host_file>(fd);
+  bool found =
+      dosfs::find_volume(
+          dosfs::whole_file(file, static_cast<std::uint64_t>(st.st_size)), 1)
+          .vol != nullptr;
+  // The probe's volume is gone with the full expression above, so only
+  // file holds the descriptor, which goes back to the walk.
+  file->fd = -1;
+  close_descriptor(fd);
+  return found ? probe_image : probe_not_image;
+}
+
 void note_files(int dir_fd, directory& dir, const pattern_set& patterns,
                 local_time_cache& times) {
   for (entry& e : entries) {
@@ -195,13 +228,23 @@ void note_files(int dir_fd, directory& dir, const pattern_set& patterns,
     }
     if (e.kind == kind_file && look_inside_images &&
         dosfs::has_image_extension(e.dos_name)) {
-      std::shared_ptr<const dosfs::volume> image =
-          dosfs::host_image(dir_fd, e.host_name);
-      if (image != nullptr) {
-        e.kind = kind_image;
-        e.image = static_cast<std::uint32_t>(images.size());
-        images.push_back(std::move(image));
+      if (!examine(dir_fd, e)) {
+        pass(dir, pass_unexamined, e.host_name, errno);
         continue;
+      }
+      if (S_ISREG(e.mode)) {
+        probe_result probe = probe_host_file(dir_fd, e);
+        if (probe == probe_image) {
+          e.kind = kind_image;
+          continue;
+        }
+        if (probe == probe_failed) {
+          int error = errno;
+          bool gone = classify_dir_error(error) == dir_vanished;
+          pass(dir, gone ? pass_unexamined : pass_unreadable, e.host_name,
+               error);
+          continue;
+        }
       }
     }
     if (e.kind != kind_file || !matches(patterns, e.dos_name)) {
@@ -226,6 +269,11 @@ void note_files(int dir_fd, directory& dir, const pattern_set& patterns,
   }
 }
 
+bool fits_below(const directory& dir, const char* dos_name) {
+  return dir.dos_path.size() + 1 + std::strlen(dos_name) <=
+         listing_format::max_path;
+}
+
 void note_subdirectories(directory& dir) {
   for (entry& e : entries) {
     if (e.kind != kind_dir && e.kind != kind_image) {
@@ -234,18 +282,15 @@ void note_subdirectories(directory& dir) {
     subdirectory& sub = dir.subdirs.emplace_back();
     std::memcpy(sub.dos_name, e.dos_name, sizeof sub.dos_name);
     std::memcpy(sub.host_name, e.host_name, sizeof sub.host_name);
-    sub.entered = dir.dos_path.size() + 1 + std::strlen(e.dos_name) <=
-                  listing_format::max_path;
-    if (e.kind == kind_image) {
-      sub.image = std::move(images[e.image]);
-    }
+    sub.entered = fits_below(dir, e.dos_name);
+    sub.source = e.kind == kind_image ? source_host_image : source_host;
+    sub.entry = dosfs::dir_entry{};
+    sub.volume_root = false;
   }
 }
 
-}  // namespace
-
-void read_directory(directory& dir, int start_fd, const pattern_set& patterns,
-                    local_time_cache& times) {
+void read_host_directory(directory& dir, int start_fd,
+                         const pattern_set& patterns, local_time_cache& times) {
   int fd = open_below(start_fd, dir.host_path);
   if (fd < 0) {
     dir.error = errno;
@@ -254,7 +299,6 @@ void read_directory(directory& dir, int start_fd, const pattern_set& patterns,
     return;
   }
   entries.clear();
-  images.clear();
   if (!read_entries(fd, dir)) {
     dir.error = errno;
     close_descriptor(fd);
@@ -278,12 +322,148 @@ void read_directory(directory& dir, int start_fd, const pattern_set& patterns,
   close_descriptor(fd);
 }
 
+// Where a directory of a volume lies, for the loop check; false when it
+// lies in no host file.
+bool place_of(const dosfs::volume& vol, const dosfs::dir_entry& d,
+              dir_place& place) {
+  std::uint64_t offset = dosfs::directory_place(vol, d);
+  struct stat st;
+  if (offset == ~std::uint64_t{0} || vol.bytes.file == nullptr ||
+      fstat(vol.bytes.file->fd, &st) != 0) {
+    return false;
+  }
+  place = dir_place{static_cast<std::uint64_t>(st.st_dev),
+                    static_cast<std::uint64_t>(st.st_ino), offset};
+  return true;
+}
+
+void add_volume_subdirectory(directory& dir,
+                             std::shared_ptr<const dosfs::volume> vol,
+                             const dosfs::dir_entry& e, bool volume_root) {
+  subdirectory& sub = dir.subdirs.emplace_back();
+  std::memcpy(sub.dos_name, e.name, sizeof sub.dos_name);
+  std::string shown = platform::to_host_text(e.name);
+  std::memcpy(sub.host_name, shown.c_str(),
+              std::min(shown.size() + 1, sizeof sub.host_name));
+  sub.host_name[sizeof sub.host_name - 1] = '\0';
+  sub.entered = fits_below(dir, e.name);
+  sub.source = source_volume;
+  sub.entry = volume_root ? dosfs::root_of(*vol) : e;
+  sub.vol = std::move(vol);
+  sub.volume_root = volume_root;
+}
+
+// A directory of a volume, in directory order: its files that match, then
+// its subdirectories and, with -m, the image files on it.
+void read_volume_directory(directory& dir, const pattern_set& patterns) {
+  const dosfs::volume& vol = *dir.vol;
+  dir.has_place = place_of(vol, dir.entry, dir.place);
+  dosfs::directory d = dosfs::read_directory(vol, dir.entry);
+  if (!d.damage.empty()) {
+    dir.damage.push_back(std::move(d.damage));
+  }
+  for (const std::string& name : d.unfit_names) {
+    pass(dir, pass_bad_name, platform::to_host_text(name).c_str());
+  }
+  for (const dosfs::dir_entry& e : d.entries) {
+    if (e.kind == dosfs::entry_dir) {
+      add_volume_subdirectory(dir, dir.vol, e, false);
+      continue;
+    }
+    if (look_inside_images && dosfs::has_image_extension(e.name)) {
+      if (std::shared_ptr<const dosfs::volume> inner =
+              dosfs::inner_image(vol, e)) {
+        add_volume_subdirectory(dir, std::move(inner), e, true);
+        continue;
+      }
+    }
+    if (matches(patterns, e.name)) {
+      found_file& f = dir.files.emplace_back();
+      std::memcpy(f.dos_name, e.name, sizeof f.dos_name);
+      f.stamp = dos_stamp{e.time, e.date};
+      f.size = e.size;
+    }
+  }
+}
+
+// An image file in a host directory: its volume opened, then its root
+// read. The probe found a volume in it when its directory was read; one
+// that is gone or holds none now has changed since.
+void read_host_image(directory& dir, int start_fd,
+                     const pattern_set& patterns) {
+  std::size_t slash = dir.host_path.rfind('/');
+  std::string parent =
+      slash == std::string::npos ? "" : dir.host_path.substr(0, slash);
+  std::string name = slash == std::string::npos
+                         ? dir.host_path
+                         : dir.host_path.substr(slash + 1);
+  int parent_fd = open_below(start_fd, parent);
+  int fd = parent_fd < 0 ? -1 : open_file_below(parent_fd, name.c_str());
+  int error = errno;
+  if (parent_fd >= 0) {
+    close_descriptor(parent_fd);
+  }
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close_descriptor(fd);
+    fd = -1;
+    error = ENOENT;
+  }
+  if (fd < 0) {
+    dir.error = error;
+    dir.result =
+        classify_dir_error(error) == dir_vanished ? read_gone : read_refused;
+    return;
+  }
+  // The volume keeps the descriptor for as long as its tree is walked.
+  keep_descriptor();
+  auto file = std::make_shared<const dosfs::host_file>(fd);
+  dosfs::found_volume found = dosfs::find_volume(
+      dosfs::whole_file(std::move(file),
+                        static_cast<std::uint64_t>(st.st_size)),
+      1);
+  if (found.vol == nullptr) {
+    dir.error = ENOENT;
+    dir.result = read_gone;
+    return;
+  }
+  dir.source = source_volume;
+  dir.vol = std::move(found.vol);
+  dir.entry = dosfs::root_of(*dir.vol);
+  dir.volume_root = true;
+  read_volume_directory(dir, patterns);
+}
+
+}  // namespace
+
+void read_directory(directory& dir, int start_fd, const pattern_set& patterns,
+                    local_time_cache& times) {
+  switch (dir.source) {
+  case source_host:
+    read_host_directory(dir, start_fd, patterns, times);
+    break;
+  case source_host_image:
+    read_host_image(dir, start_fd, patterns);
+    break;
+  case source_volume:
+    read_volume_directory(dir, patterns);
+    break;
+  }
+}
+
 directory directory_below(const directory& parent, const subdirectory& sub) {
   directory dir;
   dir.dos_path = parent.dos_path + '\\' + sub.dos_name;
-  dir.host_path = parent.host_path.empty()
-                      ? std::string(sub.host_name)
-                      : parent.host_path + '/' + sub.host_name;
+  dir.source = sub.source;
+  if (sub.source == source_volume) {
+    dir.vol = sub.vol;
+    dir.entry = sub.entry;
+    dir.volume_root = sub.volume_root;
+  } else {
+    dir.host_path = parent.host_path.empty()
+                        ? std::string(sub.host_name)
+                        : parent.host_path + '/' + sub.host_name;
+  }
   return dir;
 }
 
@@ -293,11 +473,20 @@ void put_directory_records(directory& dir) {
     ++dirs_visited;
     show_progress(dirs_visited, files_found);
   }
+  for (const std::string& damage : dir.damage) {
+    warn("%s: %s\n", platform::to_host_text(dir.dos_path).c_str(),
+         damage.c_str());
+  }
   for (const passed_entry& p : dir.passed) {
     if (p.error != 0 && classify_dir_error(p.error) == dir_fatal) {
       fatal(exit_walk_failed, "can't examine %s\\%s: %s\n",
             platform::to_host_text(dir.dos_path).c_str(),
             printable(p.host_name).c_str(), std::strerror(p.error));
+    }
+    if (p.kind == pass_unreadable) {
+      warn("can't read %s\\%s: %s\n",
+           platform::to_host_text(dir.dos_path).c_str(),
+           printable(p.host_name).c_str(), std::strerror(p.error));
     }
     pass_over(p.kind, dir.dos_path, p.host_name.c_str());
   }
@@ -312,6 +501,7 @@ void put_directory_records(directory& dir) {
   }
   dir.passed = {};
   dir.files = {};
+  dir.damage = {};
 }
 
 dir_error_class classify_dir_error(int error) {

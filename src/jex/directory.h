@@ -20,7 +20,8 @@ namespace jex {
 
 struct passed_entry {
   pass_kind kind;
-  std::string host_name;  // the entry's name in the directory
+  std::string host_name;  // the entry's name in the directory; on a
+                          //   volume, its DOS name in UTF-8
   int error = 0;          // errno, when its status could not be had
 };
 
@@ -30,12 +31,38 @@ struct found_file {
   std::uint32_t size;
 };
 
+// Where a directory's entries come from.
+enum dir_source : unsigned char {
+  source_host,        // a host directory below the search's start
+  source_host_image,  // an image file in a host directory (-m): the root
+                      //   of its volume, opened when it is read
+  source_volume,      // a directory on a volume
+};
+
+// Where a directory on a volume lies: the host file that holds its first
+// byte, by identity, and the offset there. Two directories that lie in one
+// place are one, which a sound volume never has: the walk meets a place
+// twice only in a tree that points back into itself, or twice into one
+// directory.
+struct dir_place {
+  std::uint64_t dev;
+  std::uint64_t ino;
+  std::uint64_t offset;
+  auto operator<=>(const dir_place&) const = default;
+};
+
 struct subdirectory {
   char dos_name[dos_name_size];
-  char host_name[max_host_name_size];  // what to_dos_name accepts fits
+  char host_name[max_host_name_size];  // on the host, what to_dos_name
+                                       //   accepts fits; on a volume, the
+                                       //   DOS name in UTF-8
   bool entered;  // false: deeper than a DOS path reaches, passed over
-  std::shared_ptr<const dosfs::volume> image;  // with -m, an image file:
-                                               //   its volume (image_walk.h)
+  dir_source source;
+  std::shared_ptr<const dosfs::volume> vol;  // source_volume: the volume
+                                             //   it lies on
+  dosfs::dir_entry entry;  // source_volume: the directory on vol
+  bool volume_root;        // source_volume: the root of an image file
+                           //   found on another volume
 };
 
 enum read_result : unsigned char {
@@ -48,19 +75,37 @@ struct directory {
   // Known before it is read:
   std::string dos_path;   // "C:", "C:\GAMES"
   std::string host_path;  // below the search's start, names separated by
-                          //   '/'; "" for the start directory itself
+                          //   '/'; "" for the start directory itself; for
+                          //   source_host_image, the image file's path
+  dir_source source = source_host;
+  std::shared_ptr<const dosfs::volume> vol;  // on a volume: the volume
+  dosfs::dir_entry entry{};                  // on a volume: the directory
+  bool volume_root = false;  // the root of a volume that the walk enters:
+                             //   the damage found when the volume was
+                             //   opened is warned about first
   // Filled in by the reader:
   read_result result = read_done;
-  int error = 0;                      // errno, unless read_done
+  int error = 0;                    // errno, unless read_done
+  bool has_place = false;           // on a volume, when the directory lies in a
+  dir_place place{};                //   host file: where (the loop check)
+  std::vector<std::string> damage;  // what could not be read, in words
+                                    //   that follow the DOS path
   std::vector<passed_entry> passed;   // in the order they were met
   std::vector<found_file> files;      // matching files, in listing order
   std::vector<subdirectory> subdirs;  // in listing order
 };
 
-// Reads the directory below the start directory start_fd: its entries in
-// order of their DOS names, the matching files examined, what is passed
-// over noted (walk.h, invariants 2 to 4). Safe to call from several threads
-// at once.
+// True while -m is given: an image file met in a walk is walked as the
+// directory of its volume's root (dosfs/image_tree.h (2)).
+extern bool look_inside_images;
+
+// Reads a directory: on the host, below the start directory start_fd, its
+// entries in order of their DOS names, the matching files examined, what is
+// passed over noted (walk.h, invariants 2 to 4); on a volume, its entries
+// in directory order, as DOS gave them. With -m, an image file among the
+// files is probed here, its descriptor given back at once; its volume is
+// opened when its own turn to be read comes. Safe to call from several
+// threads at once.
 void read_directory(directory& dir, int start_fd, const pattern_set& patterns,
                     local_time_cache& times);
 

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "jex/command_line.h"
+#include "jex/directory.h"
 #include "jex/fatal.h"
-#include "jex/image_walk.h"
 #include "jex/output.h"
 #include "jex/passed_over.h"
 #include "jex/printable.h"

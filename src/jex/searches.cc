@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "jex/directory.h"
 #include "jex/fatal.h"
-#include "jex/image_walk.h"
 #include "jex/printable.h"
 #include "platform/code_page.h"
 #include "platform/dos_lookup.h"

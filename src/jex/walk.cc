@@ -1,6 +1,8 @@
 #include "jex/walk.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,9 +17,9 @@
 #include <vector>
 
 #include "dosfs/image_tree.h"
+#include "jex/descriptors.h"
 #include "jex/directory.h"
 #include "jex/fatal.h"
-#include "jex/image_walk.h"
 #include "platform/code_page.h"
 #include "platform/process.h"
 
@@ -40,8 +42,14 @@ struct walk_node {
   // The place in walk order: the child numbers on the way from the start.
   // Directories compare in walk order as these compare, lexicographically.
   std::vector<std::uint32_t> order;
-  enum { waiting, reading, read } state = waiting;  // under the pool's lock
-  std::size_t entries = 0;  // files, subdirectories and passed entries
+  // Under the pool's lock. abandoned: in a tree that will not be put (it
+  // lies where a walked directory lies); a node being read when its tree
+  // is abandoned is left to its reader, which abandons it once read.
+  enum { waiting, reading, read, abandoned } state = waiting;
+  bool abandon_when_read = false;
+  bool opens_volume = false;  // an image file of a host directory, whose
+                              //   volume is opened when it is read
+  std::size_t entries = 0;    // files, subdirectories and passed entries
   std::vector<std::unique_ptr<walk_node>> children;  // one per subdirectory
                                                      //   entered, when read
 };
@@ -66,8 +74,18 @@ struct walk_pool {
   std::set<walk_node*, by_walk_order> waiting;  // known, not yet taken
   std::size_t dirs_ahead = 0;                   // taken, not yet put
   std::size_t entries_ahead = 0;                // in those read, not yet put
+  // Image files' volumes open: each holds a descriptor until its tree is
+  // put. Readers open one ahead only while fewer than volume_budget are
+  // open, so that the volumes read ahead never take the descriptors that
+  // reading directories needs; the writer opens the one whose turn it is
+  // whatever the count.
+  std::size_t open_volumes = 0;
+  std::size_t volume_budget = 0;
+  std::size_t reading_abandoned = 0;  // nodes abandoned while being read
   bool ending = false;
   std::vector<std::thread> readers;
+  // On the writer only: where the directories put so far lie, on volumes.
+  std::set<dir_place> walked;
 };
 
 walk_pool* pool = nullptr;  // the walk under way
@@ -85,9 +103,19 @@ void note_plain_matches(const pattern_set& patterns, const directory& dir) {
   }
 }
 
-bool room_ahead() {
+// Whether a node may be read ahead of its turn; under the lock.
+bool room_ahead(const walk_node& node) {
   return pool->dirs_ahead < max_dirs_ahead &&
-         pool->entries_ahead < max_entries_ahead;
+         pool->entries_ahead < max_entries_ahead &&
+         (!node.opens_volume || pool->open_volumes < pool->volume_budget);
+}
+
+// The first waiting node, when it may be read ahead; under the lock.
+walk_node* next_ahead() {
+  if (pool->waiting.empty() || !room_ahead(**pool->waiting.begin())) {
+    return nullptr;
+  }
+  return *pool->waiting.begin();
 }
 
 // Takes a waiting node to read; under the lock.
@@ -95,6 +123,9 @@ void take(walk_node& node) {
   pool->waiting.erase(&node);
   node.state = walk_node::reading;
   ++pool->dirs_ahead;
+  if (node.opens_volume) {
+    ++pool->open_volumes;
+  }
 }
 
 // Reads a taken node and makes its children; without the lock.
@@ -102,9 +133,10 @@ void read_node(walk_node& node) {
   read_directory(node.dir, pool->start_fd, *pool->patterns, *pool->times);
   std::uint32_t number = 0;
   for (const subdirectory& sub : node.dir.subdirs) {
-    if (sub.entered && sub.image == nullptr) {
+    if (sub.entered) {
       auto child = std::make_unique<walk_node>();
       child->dir = directory_below(node.dir, sub);
+      child->opens_volume = sub.source == source_host_image;
       child->order.reserve(node.order.size() + 1);
       child->order = node.order;
       child->order.push_back(number++);
@@ -117,6 +149,14 @@ void read_node(walk_node& node) {
 
 // Publishes a node that has been read; under the lock.
 void finish(walk_node& node) {
+  if (node.abandon_when_read) {
+    node.state = walk_node::abandoned;
+    --pool->dirs_ahead;
+    --pool->reading_abandoned;
+    pool->work.notify_all();
+    pool->done.notify_all();
+    return;
+  }
   node.state = walk_node::read;
   pool->entries_ahead += node.entries;
   for (const auto& child : node.children) {
@@ -125,19 +165,20 @@ void finish(walk_node& node) {
   if (!node.children.empty()) {
     pool->work.notify_all();
   }
-  pool->done.notify_one();
+  pool->done.notify_all();
 }
 
 void reader_main() {
   std::unique_lock<std::mutex> guard(pool->lock);
   while (true) {
-    pool->work.wait(guard, [] {
-      return pool->ending || (!pool->waiting.empty() && room_ahead());
+    walk_node* next = nullptr;
+    pool->work.wait(guard, [&] {
+      return pool->ending || (next = next_ahead()) != nullptr;
     });
     if (pool->ending) {
       return;
     }
-    walk_node& node = **pool->waiting.begin();
+    walk_node& node = *next;
     take(node);
     guard.unlock();
     read_node(node);
@@ -155,8 +196,8 @@ void await(walk_node& node) {
     walk_node* next = nullptr;
     if (node.state == walk_node::waiting) {
       next = &node;
-    } else if (!pool->waiting.empty() && room_ahead()) {
-      next = *pool->waiting.begin();
+    } else {
+      next = next_ahead();
     }
     if (next == nullptr) {
       pool->done.wait(guard);
@@ -170,35 +211,108 @@ void await(walk_node& node) {
   }
 }
 
+// Abandons a node that has not been put and everything below it: what is
+// waiting is never read, what has been read is let go; under the lock.
+void abandon(walk_node& node) {
+  if (node.opens_volume && node.state != walk_node::waiting) {
+    --pool->open_volumes;
+  }
+  switch (node.state) {
+  case walk_node::waiting:
+    pool->waiting.erase(&node);
+    node.state = walk_node::abandoned;
+    break;
+  case walk_node::reading:
+    node.abandon_when_read = true;
+    ++pool->reading_abandoned;
+    break;
+  case walk_node::read:
+    node.state = walk_node::abandoned;
+    --pool->dirs_ahead;
+    pool->entries_ahead -= node.entries;
+    for (const auto& child : node.children) {
+      abandon(*child);
+    }
+    break;
+  case walk_node::abandoned:
+    break;
+  }
+}
+
+// Lets go of everything below a node that is not walked further, once no
+// reader reads any of it.
+void drop_children(walk_node& node) {
+  std::unique_lock<std::mutex> guard(pool->lock);
+  for (const auto& child : node.children) {
+    abandon(*child);
+  }
+  pool->work.notify_all();
+  pool->done.wait(guard, [] { return pool->reading_abandoned == 0; });
+  guard.unlock();
+  node.children.clear();
+}
+
 // Puts a node and then, in order, everything below it; each child is let
-// go once its tree is put.
+// go once its tree is put. A directory of a volume that lies where one put
+// before lies is warned about and passed over, tree and all: the check is
+// made here, in walk order, so that which of two such directories is
+// walked is the same on every run.
 void put_tree(walk_node& node) {
   await(node);
-  note_plain_matches(*pool->patterns, node.dir);
-  put_directory_records(node.dir);
+  directory& dir = node.dir;
+  if (dir.volume_root && dir.vol != nullptr && !dir.vol->damage.empty()) {
+    warn("%s: %s\n", platform::to_host_text(dir.dos_path).c_str(),
+         dir.vol->damage.c_str());
+  }
+  bool looped = dir.has_place && !pool->walked.insert(dir.place).second;
+  if (looped) {
+    warn("%s: the directory lies where another one walked lies; passed over\n",
+         platform::to_host_text(dir.dos_path).c_str());
+  } else {
+    note_plain_matches(*pool->patterns, dir);
+    put_directory_records(dir);
+  }
   {
     std::lock_guard<std::mutex> guard(pool->lock);
     --pool->dirs_ahead;
     pool->entries_ahead -= node.entries;
     pool->work.notify_all();
   }
-  std::size_t next = 0;
-  for (subdirectory& sub : node.dir.subdirs) {
-    if (!sub.entered) {
-      put_passed_subdirectory(node.dir, sub);
-      continue;
+  if (looped) {
+    drop_children(node);
+  } else {
+    std::size_t next = 0;
+    for (subdirectory& sub : dir.subdirs) {
+      if (!sub.entered) {
+        put_passed_subdirectory(dir, sub);
+        continue;
+      }
+      put_tree(*node.children[next]);
+      node.children[next++].reset();
     }
-    if (sub.image != nullptr) {
-      // An image file (-m): its volume is walked here, on this thread, in
-      // its turn among the subdirectories.
-      walk_volume(*sub.image, dosfs::root_of(*sub.image),
-                  node.dir.dos_path + '\\' + sub.dos_name, *pool->patterns);
-      sub.image.reset();
-      continue;
-    }
-    put_tree(*node.children[next]);
-    node.children[next++].reset();
   }
+  if (node.opens_volume) {
+    std::lock_guard<std::mutex> guard(pool->lock);
+    --pool->open_volumes;
+    pool->work.notify_all();
+  }
+}
+
+// How many more descriptors this process may open now.
+std::size_t free_descriptors() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      limit.rlim_cur == RLIM_INFINITY) {
+    return 1024;
+  }
+  std::size_t open_now = 0;
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (const dirent* d = readdir(fds)) {
+      open_now += d->d_name[0] != '.';
+    }
+    closedir(fds);
+  }
+  return limit.rlim_cur > open_now ? limit.rlim_cur - open_now : 0;
 }
 
 void stop_readers() {
@@ -259,8 +373,7 @@ std::vector<std::string> unmatched_plain_names(const pattern_set& patterns) {
   return names;
 }
 
-void walk_tree(int dir_fd, const std::string& dos_path,
-               const pattern_set& patterns) {
+void walk_from(directory start_dir, int start_fd, const pattern_set& patterns) {
   // A run that ends while the walk is under way (a listing that can't be
   // written) lets the readers finish first, so that no thread runs while
   // the program's statics go.
@@ -271,12 +384,19 @@ void walk_tree(int dir_fd, const std::string& dos_path,
   }
   plain_listed.resize(patterns.include.size());
   walk_pool walk;
-  walk.start_fd = dir_fd;
+  walk.start_fd = start_fd;
   walk.patterns = &patterns;
   auto times = std::make_unique<local_time_cache>();
   walk.times = times.get();
+  // Two descriptors for each reader's directory (descriptors.h), a few for
+  // what the run opens besides; volumes read ahead may have the rest.
+  std::size_t reserved = 2 * static_cast<std::size_t>(walk_threads) + 4;
+  std::size_t free = free_descriptors();
+  walk.volume_budget =
+      free > reserved ? std::min<std::size_t>(free - reserved, max_dirs_ahead)
+                      : 0;
   walk_node start;
-  start.dir.dos_path = dos_path;
+  start.dir = std::move(start_dir);
   walk.waiting.insert(&start);
   pool = &walk;
   try {
@@ -289,11 +409,17 @@ void walk_tree(int dir_fd, const std::string& dos_path,
   put_tree(start);
   stop_readers();
   pool = nullptr;
+}
+
+void walk_tree(int dir_fd, const std::string& dos_path,
+               const pattern_set& patterns) {
+  directory start;
+  start.dos_path = dos_path;
+  walk_from(std::move(start), dir_fd, patterns);
   close(dir_fd);
 }
 
 void walk_search(const search_root& root, const pattern_set& patterns) {
-  init_image_walk();
   std::size_t passed = 0;
   dosfs::dos_dir at = dosfs::walk_down(open_search_drive(root.drive), root.dirs,
                                        look_inside_images, O_RDONLY, &passed);
@@ -310,11 +436,17 @@ void walk_search(const search_root& root, const pattern_set& patterns) {
     return;
   }
   std::string path = dos_path_of(root.drive, root.dirs);
-  if (at.vol != nullptr) {
-    walk_volume(*at.vol, at.dir, path, patterns);
-  } else {
+  if (at.vol == nullptr) {
     walk_tree(at.fd, path, patterns);
+    return;
   }
+  directory start;
+  start.dos_path = path;
+  start.source = source_volume;
+  start.vol = std::move(at.vol);
+  start.entry = at.dir;
+  start.volume_root = at.dir.name[0] == '\0';
+  walk_from(std::move(start), -1, patterns);
 }
 
 }  // namespace jex

@@ -1,11 +1,16 @@
-// The walk: every directory below a search's start, depth first.
+// The walk: every directory below a search's start, depth first: host
+// directories, and the directories of volumes in disk images (an image
+// drive, or with -m an image file met on the way, which is walked as the
+// directory of its volume's root).
 //
 // What the listing relies on:
 //  (1) every directory visited gets a directory record, matching files or
 //      not; it is followed by the records of its matching files, then by
 //      its subdirectories, each walked whole before the next;
-//  (2) entries within a directory come in ascending order of their DOS
-//      names (unsigned bytes), so a listing is the same every time;
+//  (2) entries within a host directory come in ascending order of their
+//      DOS names (unsigned bytes), so a listing is the same every time; on
+//      a volume they come in directory order, as DOS gave them, with DOS's
+//      own names, sizes and dates, hidden and system files included;
 //  (3) only regular files are listed and only directories entered, never
 //      through a symbolic link; names DOS could not show, directories whose
 //      DOS path would exceed 66 bytes and files of 2^32 bytes or more are
@@ -19,7 +24,14 @@
 //      over; the walk goes on. Any other error (too many open files, no
 //      memory, an I/O error) would leave a subtree out unseen, so it ends
 //      jex with status 1, at that directory's turn (classify_dir_error,
-//      directory.h).
+//      directory.h). With -m, an image file that can't be opened is such a
+//      directory too, never a plain file;
+//  (5a) damage on a volume is warned about with the DOS path where it was
+//      met, and the walk lists what it can and goes on. Each directory of a
+//      volume is walked once: one that lies where an earlier one lay, by
+//      the host file's identity and the offset in it (a tree that points
+//      back into itself, or twice into one directory), is warned about and
+//      passed over with its tree, the check made in walk order.
 //
 // How it is walked: directories are read by a few threads at once, each
 // directory whole (directory.h), and put in the listing by this thread
@@ -37,13 +49,16 @@
 //      of what has been put, so the memory of the walk stays bounded
 //      whatever the size of the tree;
 //  (9) descriptors stay within two per thread, whatever the depth
-//      (descriptors.h).
+//      (descriptors.h), besides one for each image file's volume open; an
+//      image file is probed within those two, and readers open volumes
+//      ahead of their turn only while descriptors are left over for that.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "jex/directory.h"
 #include "jex/pattern.h"
 #include "jex/searches.h"
 
@@ -79,6 +94,11 @@ std::vector<std::string> unmatched_plain_names(const pattern_set& patterns);
 // Walks one search of the plan; a start directory that is missing or can't
 // be read is warned about.
 void walk_search(const search_root& root, const pattern_set& patterns);
+
+// Walks the tree of a directory that is known but not yet read: a host
+// directory below start_fd (which stays the caller's), or one on a volume
+// (start_fd then unused).
+void walk_from(directory start, int start_fd, const pattern_set& patterns);
 
 // Walks the tree of an open directory (the walk takes dir_fd and closes it)
 // whose DOS path is dos_path.

@@ -9,6 +9,7 @@
 // move with the zone, and the host files' dates are set in UTC. JEXTHREADS
 // is passed on, so the walk of trees with images in them is tested on one
 // thread and on several.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -191,6 +192,26 @@ class Images : public testing::Test {
     s.write_file("d/KEEN4.EXE", "keen");
     s.set_mtime("d/KEEN4.EXE", utc_time(1993, 3, 10, 6, 0, 0));
     s.write_file("d/DOOM.EXE", bytes_of_size(5000, 'D'));
+
+    // Folders of floppies, copies of one small image, each its own file:
+    // 17 in A (more than the volumes kept open at once) and 2 in B, and 20
+    // in one folder for the runs that have few descriptors.
+    std::string small = s.path_of("small.img");
+    test_support::make_fat(small, 12, 160);
+    test_support::put_items(small, {image_file("DISK.TXT", "disk")}, staging);
+    std::string small_bytes = test_support::read_bytes_of(small);
+    for (const char* dir : {"many", "many/A", "many/B", "twenty"}) {
+      s.make_dir(dir);
+    }
+    for (int i = 1; i <= 20; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "DISK%02d.IMG", i);
+      if (i <= 19) {
+        s.write_file(std::string(i <= 17 ? "many/A/" : "many/B/") + name,
+                     small_bytes);
+      }
+      s.write_file(std::string("twenty/") + name, small_bytes);
+    }
   }
 
   static void TearDownTestSuite() {
@@ -198,9 +219,7 @@ class Images : public testing::Test {
     scratch = nullptr;
   }
 
-  static program_result run(const std::string& binary,
-                            const std::vector<std::string>& args,
-                            const std::string& drives) {
+  static run_options options_for(const std::string& drives) {
     run_options options;
     options.cwd = scratch->path_of("out");
     options.env = {{"TZ", "UTC0"}, {"JEXDRIVES", drives}};
@@ -209,7 +228,37 @@ class Images : public testing::Test {
     }
     options.path_dirs = {
         std::filesystem::path(jex_binary).parent_path().string()};
-    return test_support::run_program(binary, args, options);
+    return options;
+  }
+
+  static program_result run(const std::string& binary,
+                            const std::vector<std::string>& args,
+                            const std::string& drives) {
+    return test_support::run_program(binary, args, options_for(drives));
+  }
+
+  // jex -upp on a number of threads, under prlimit with its limits when
+  // given; the listing it wrote, when it wrote one, in listing_bytes.
+  static program_result run_jex(const std::vector<std::string>& args,
+                                const std::string& drives, int threads,
+                                const std::vector<std::string>& limits,
+                                std::string& listing_bytes) {
+    run_options options = options_for(drives);
+    options.env.emplace_back("JEXTHREADS", std::to_string(threads));
+    std::vector<std::string> all = limits;
+    std::string binary = jex_binary;
+    if (!limits.empty()) {
+      binary = "/usr/bin/prlimit";
+      all.push_back(jex_binary);
+    }
+    all.push_back("-upp");
+    all.insert(all.end(), args.begin(), args.end());
+    program_result r = test_support::run_program(binary, all, options);
+    listing_bytes.clear();
+    if (scratch->exists("out/jexdup.tmp")) {
+      listing_bytes = listing();
+    }
+    return r;
   }
 
   static std::string listing() {
@@ -349,6 +398,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "C=../c",
                    "C:\\FLOPPIES\\DISK02.IMA\\COPY.TXT\n"
                    "C:\\FLOPPIES\\DISK02.IMA\\TWO.TXT\n"},
+        image_case{"PlainNameMatchedOnAnImageDrive",
+                   {"C:README.TXT"},
+                   "C=../floppy.img",
+                   "C:\\README.TXT\n"},
+        image_case{"PlainNameMatchedInsideAnImageWithM",
+                   {"-m", "C:ONE.TXT"},
+                   "C=../c",
+                   "C:\\FLOPPIES\\DISK01.IMG\\ONE.TXT\n"},
+        image_case{"PlainNameMatchedNowhereIsSaid",
+                   {"-m", "C:NONE.TXT"},
+                   "C=../c",
+                   "",
+                   "jex: warning: no file matched NONE.TXT\n"},
         image_case{"NoStartDirectoryInsideAnImageWithoutM",
                    {"C:\\FLOPPIES\\DISK02.IMA\\*.*"},
                    "C=../c",
@@ -372,6 +434,80 @@ TEST_F(Images, ImageInATreeIsADirectoryOfItsName) {
       .file("COPY.TXT", 14, d93, t93)
       .file("TWO.TXT", 10, d93, t93);
   EXPECT_EQ(want.bytes, listing());
+}
+
+// The listing of -m over a folder of floppies: each one a directory of
+// its name holding DISK.TXT.
+std::string floppy_folder_listing(const std::string& dir, int first, int last,
+                                  listing_builder& want) {
+  want.dir(dir);
+  for (int i = first; i <= last; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "\\DISK%02d.IMG", i);
+    want.dir(dir + name).file("DISK.TXT", 4, d93, t93);
+  }
+  return want.bytes;
+}
+
+// Every floppy is its own directory, however many came before it and on
+// however many threads: floppies made alike lie at the same offsets of
+// different files.
+TEST_F(Images, EveryFloppyOfTwoFoldersIsWalkedOnAnyNumberOfThreads) {
+  listing_builder want;
+  want.dir("C:");
+  floppy_folder_listing("C:\\A", 1, 17, want);
+  floppy_folder_listing("C:\\B", 18, 19, want);
+  for (int threads : {1, 2, 8}) {
+    SCOPED_TRACE(threads);
+    std::string got;
+    program_result r = run_jex({"-m", "C:"}, "C=../many", threads, {}, got);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(want.bytes, got);
+  }
+}
+
+// With few descriptors to spare, every image is still walked as one, on
+// one thread or on eight: the volumes read ahead wait for their turn
+// rather than take the descriptors that reading directories needs. An
+// image is never taken for a plain file because it could not be opened.
+TEST_F(Images, ImagesAreWalkedWithFewDescriptors) {
+  listing_builder want;
+  floppy_folder_listing("C:", 1, 20, want);
+  for (int threads : {1, 8}) {
+    for (const char* limit : {"--nofile=24", "--nofile=16", "--nofile=10"}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, " + limit);
+      std::string got;
+      program_result r =
+          run_jex({"-m", "C:"}, "C=../twenty", threads, {limit}, got);
+      EXPECT_EQ("", r.err);
+      EXPECT_EQ(0, r.status);
+      EXPECT_EQ(want.bytes, got);
+    }
+  }
+}
+
+// An image file that can't be opened under -m is neither a plain file nor
+// left out unsaid.
+TEST_F(Images, AnImageThatCantBeOpenedIsWarnedAboutAndPassedOver) {
+  if (geteuid() == 0) {
+    GTEST_SKIP() << "root opens a file of mode 000";
+  }
+  scratch->make_dir("unread");
+  scratch->write_file("unread/UNREAD.IMG", test_support::read_bytes_of(
+                                               scratch->path_of("small.img")));
+  std::string path = scratch->path_of("unread/UNREAD.IMG");
+  ASSERT_EQ(0, chmod(path.c_str(), 0));
+  std::string got;
+  program_result r = run_jex({"-m", "C:"}, "C=../unread", 1, {}, got);
+  chmod(path.c_str(), 0644);
+  EXPECT_EQ(
+      "jex: warning: can't read C:\\UNREAD.IMG: Permission denied\n"
+      "jex: passed over 1 directory that can't be read: "
+      "C:\\UNREAD.IMG\n",
+      r.err);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(listing_builder().dir("C:").bytes, got);
 }
 
 std::string report_line(const char* name, unsigned size, const char* date,
