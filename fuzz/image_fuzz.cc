@@ -1,181 +1,147 @@
-// Fuzz target: arbitrary bytes as a disk image, through the image reader
-// and the opening of files by DOS path.
+// Fuzz target: arbitrary bytes as a disk image, through the file-finder's
+// own walk and the opening of files by DOS path.
 //
-// The input is the image. Its first two DOS volumes are looked for; each
-// one found is walked whole, every file on it read, and every file whose
-// name ends in an image extension looked into as an image of its own. The
-// image is also drive C: of the drive table ("C=image.img", "C=image.img@2"),
-// and every file the walk meets is opened by its DOS path, as qorl -ii
-// opens it, and read to its end. Checked on the way:
+// The input is the image. Its first two DOS volumes are looked for, and
+// each one found is drive C: of the drive table ("C=image.img",
+// "C=image.img@2"). jex's walk lists the drive with -m, as a run of jex
+// -upp would, on one thread or two (by the input's last byte), into the
+// listing; every file the listing holds is then opened by its DOS path, as
+// qorl -ii opens it, and read to its end. Checked on the way:
 //  - a volume found has no problem said, and no volume none unsaid;
-//  - every entry's name is one a DOS path can carry (1 to 12 bytes, no
-//    control byte, no '\' or '/');
-//  - a file's contents are never longer than its size, read whole to the
-//    length the source gives, and nothing is read past that length;
-//  - a source's extents add up to its size;
-//  - a file opened by its DOS path reads the very bytes the walk read, and
-//    fails to read where the image holds less of it than its size (checked
-//    where the path names it alone: each name on the way the first of its
-//    spelling in its directory, the path within what DOS can spell).
-// The walk marks each directory it has read by where it lies, as the
-// file-finder's does, so a tree that points back into itself ends. Anything
-// else (a crash, a hang, a read out of bounds) is a finding.
+//  - the walk ends, by its end or by a fatal end of the program, and the
+//    listing it wrote is well formed: directory records of 2 to 66 bytes
+//    that begin with "C:", file records of 1 to 12 bytes of name holding
+//    no control byte, no '\' or '/';
+//  - every file listed opens by its DOS path (unless a directory of the
+//    same path was listed too, which the path can't tell from it), never
+//    reads more than its size, and reads all of it unless the read fails
+//    where the image holds less.
+// Anything else (a crash, a hang, a read out of bounds, memory past the
+// limits run_fuzzers.sh sets) is a finding.
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <vector>
 
-#include "dosfs/image_tree.h"
 #include "dosfs/volume.h"
 #include "harness.h"
+#include "jex/directory.h"
+#include "jex/output.h"
+#include "jex/passed_over.h"
+#include "jex/walk.h"
+#include "listing/listing_format.h"
+#include "platform/code_page.h"
 #include "platform/dos_path.h"
 #include "platform/drives.h"
 
 namespace {
 
-constexpr int max_depth = 32;  // a 66-byte DOS path holds no deeper one
-constexpr std::size_t max_dos_path = 66 + 1 + 12;  // a directory and a name
-constexpr int max_nesting = 3;
-constexpr int max_inner_volumes = 8;  // looked into per input
-
-int inner_volumes = 0;
-
 void set_up() {
   fuzz::start_harness();
+  platform::read_code_page();
 }
 
-void check_source(const dosfs::byte_source& source) {
-  std::uint64_t sum = 0;
-  for (const dosfs::extent& e : source.extents) {
-    if (e.length == 0) {
-      fuzz::fail("an empty extent", 0);
+struct listed_file {
+  std::string path;  // "C:\\GAMES\\DOOM.EXE"
+  std::uint32_t size;
+};
+
+bool fits_dos_name(std::string_view name) {
+  if (name.empty() || name.size() > listing_format::max_name) {
+    return false;
+  }
+  for (char ch : name) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == '\\' || c == '/') {
+      return false;
     }
-    sum += e.length;
   }
-  if (sum != source.size) {
-    fuzz::fail("extents that do not add up to the source's size", 0);
-  }
+  return true;
 }
 
-std::string read_whole(const dosfs::byte_source& source, std::uint32_t size) {
-  check_source(source);
-  if (source.size > size) {
-    fuzz::fail("contents longer than the file", 0);
-  }
-  std::string bytes;
-  char buffer[4096];
-  std::uint64_t at = 0;
-  while (at < source.size) {
-    std::size_t n = dosfs::read_bytes(source, at, buffer, sizeof buffer);
-    if (n == 0) {
-      break;  // the host file is shorter than the source: not here
+// The files of the listing the walk wrote, checking its records; the
+// directories' paths into dirs.
+std::vector<listed_file> read_listing(std::set<std::string>& dirs) {
+  std::ifstream in(listing_format::file_name, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)),
+                    std::istreambuf_iterator<char>());
+  std::remove(listing_format::file_name);
+  std::vector<listed_file> files;
+  std::string dir;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::uint8_t head = p[at++];
+    std::size_t length = head & listing_format::length_mask;
+    bool is_file = (head & listing_format::file_flag) != 0;
+    std::size_t fixed = is_file ? listing_format::file_fixed_size : 0;
+    if (at + fixed + length > bytes.size()) {
+      fuzz::fail("a record cut short in the listing", 0);
     }
-    bytes.append(buffer, n);
-    at += n;
+    std::string_view text(bytes.data() + at + fixed, length);
+    if (is_file) {
+      if (dir.empty() || !fits_dos_name(text)) {
+        fuzz::fail("a file record no DOS path can carry", 0);
+      }
+      files.push_back(
+          {dir + '\\' + std::string(text), listing_format::get32(p + at + 4)});
+    } else {
+      if (length < 2 || length > listing_format::max_path ||
+          text.substr(0, 2) != "C:") {
+        fuzz::fail("a directory record no DOS path can be", 0);
+      }
+      dir = text;
+      dirs.insert(dir);
+    }
+    at += fixed + length;
   }
-  if (at != source.size ||
-      dosfs::read_bytes(source, source.size, buffer, 1) != 0) {
-    fuzz::fail("a source that reads other than its size", 0);
-  }
-  return bytes;
+  return files;
 }
 
-// Opens a file by its DOS path and checks that it reads as the walk read
-// it: contents, then the end (when all of it was found) or a read error.
-void check_open(const std::string& dos_path, const std::string& contents,
-                std::uint32_t size) {
-  platform::dos_file file = platform::open_dos_file(dos_path.c_str());
+// Opens a file by its DOS path and reads it to its end.
+void check_open(const listed_file& f) {
+  platform::dos_file file = platform::open_dos_file(f.path.c_str());
   if (!platform::is_open(file)) {
-    fuzz::fail("a file the walk met that its DOS path does not open", 0);
+    fuzz::fail("a file the walk listed that its DOS path does not open", 0);
   }
-  std::string bytes;
+  std::uint64_t read = 0;
   char buffer[4096];
   ssize_t n;
   while ((n = platform::read_dos_file(file, buffer, sizeof buffer)) > 0) {
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    read += static_cast<std::uint64_t>(n);
   }
   platform::close_dos_file(file);
-  if (bytes != contents) {
-    fuzz::fail("a file read by its DOS path other than the walk read it", 0);
-  }
-  if ((n < 0) != (contents.size() < size)) {
-    fuzz::fail("a file whose end reads other than the image holds it", 0);
+  if (read > f.size || (n == 0 && read != f.size)) {
+    fuzz::fail("a file that reads other than its size", 0);
   }
 }
 
-// True when e is the first entry of its spelling in d.
-bool first_of_its_name(const dosfs::directory& d, const dosfs::dir_entry& e) {
-  for (const dosfs::dir_entry& other : d.entries) {
-    if (std::strcmp(other.name, e.name) == 0) {
-      return &other == &e;
+void walk_drive(int threads) {
+  jex::look_inside_images = true;
+  jex::walk_threads = threads;
+  jex::init_walk();
+  jex::init_passed_over();
+  fuzz::clear_output();
+  try {
+    jex::start_output(true);
+    jex::walk_search(jex::search_root{'C', {}}, jex::pattern_set{});
+    jex::finish_output();
+  } catch (const fuzz::program_end&) {
+    jex::remove_temporary();
+    return;  // a fatal end: said, and the listing not written
+  }
+  std::set<std::string> dirs;
+  for (const listed_file& f : read_listing(dirs)) {
+    if (dirs.count(f.path) == 0) {
+      check_open(f);
     }
   }
-  return false;
-}
-
-using place = std::pair<const void*, std::uint64_t>;
-
-// What the walk knows of the DOS path of the directory it is in.
-struct path_so_far {
-  std::string text;  // "C:\GAMES"
-  bool alone;        // every name on the way the first of its spelling
-};
-
-void walk_volume(const dosfs::volume& vol, int nesting, std::set<place>& seen,
-                 const path_so_far& path);
-
-void walk(const dosfs::volume& vol, const dosfs::dir_entry& dir, int depth,
-          int nesting, std::set<place>& seen, const path_so_far& path) {
-  std::uint64_t where = dir.first;
-  if (!seen.insert(place{&vol, where}).second || depth > max_depth) {
-    return;
-  }
-  dosfs::directory d = dosfs::read_directory(vol, dir);
-  for (const dosfs::dir_entry& e : d.entries) {
-    std::size_t n = strnlen(e.name, dosfs::name_size);
-    if (n == 0 || n >= dosfs::name_size) {
-      fuzz::fail("an entry without a terminated name", 0);
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      unsigned char c = static_cast<unsigned char>(e.name[i]);
-      if (c < 0x20 || c == '\\' || c == '/') {
-        fuzz::fail("a name no DOS path can carry", 0);
-      }
-    }
-    path_so_far below{path.text + '\\' + e.name,
-                      path.alone && first_of_its_name(d, e)};
-    if (e.kind == dosfs::entry_dir) {
-      walk(vol, e, depth + 1, nesting, seen, below);
-      continue;
-    }
-    dosfs::file_data data = dosfs::file_contents(vol, e);
-    std::string contents = read_whole(data.bytes, e.size);
-    if (below.alone && below.text.size() <= max_dos_path) {
-      check_open(below.text, contents, e.size);
-    }
-    if (nesting < max_nesting && inner_volumes < max_inner_volumes &&
-        dosfs::has_image_extension(e.name)) {
-      ++inner_volumes;
-      dosfs::found_volume inner = dosfs::find_volume(data.bytes, 1);
-      if ((inner.vol == nullptr) == inner.problem.empty()) {
-        fuzz::fail("a nested volume and its problem disagree", 0);
-      }
-      if (inner.vol != nullptr) {
-        walk_volume(*inner.vol, nesting + 1, seen, below);
-      }
-    }
-  }
-}
-
-void walk_volume(const dosfs::volume& vol, int nesting, std::set<place>& seen,
-                 const path_so_far& path) {
-  check_source(vol.bytes);
-  walk(vol, dosfs::root_of(vol), 0, nesting, seen, path);
 }
 
 }  // namespace
@@ -185,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   fuzz::set_up_once(set_up);
   fuzz::write_file("image.img",
                    std::string_view(reinterpret_cast<const char*>(data), size));
-  inner_volumes = 0;
+  int threads = size > 0 && (data[size - 1] & 1) != 0 ? 2 : 1;
   for (int number = 1; number <= 2; ++number) {
     dosfs::found_volume found = dosfs::open_image("image.img", number);
     if ((found.vol == nullptr) == found.problem.empty()) {
@@ -195,8 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       setenv(platform::drive_table_variable,
              number == 1 ? "C=image.img" : "C=image.img@2", 1);
       platform::read_drive_table();
-      std::set<place> seen;
-      walk_volume(*found.vol, 0, seen, path_so_far{"C:", true});
+      walk_drive(threads);
     }
   }
   return 0;
