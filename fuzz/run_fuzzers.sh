@@ -18,6 +18,12 @@ shift 2
 workers=${FUZZ_WORKERS:-4}
 here=$(cd "$(dirname "$0")" && pwd)
 
+# Memory and time limits: an input that makes a target take more than
+# these is a finding. ASan's quarantine of freed memory counts as resident,
+# so it is kept well below the limit.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16}
+limits=(-rss_limit_mb=256 -malloc_limit_mb=64 -timeout=5)
+
 pids=()
 for target in "$@"; do
   name=${target%_fuzz}
@@ -32,6 +38,7 @@ for target in "$@"; do
   echo "fuzzing $name for $seconds s with $workers workers" \
        "(log: $build/findings/$name.log)"
   "$build/fuzz/$target" -fork="$workers" -max_total_time="$seconds" \
+    "${limits[@]}" \
     -artifact_prefix="$build/findings/$name/" "${dict[@]}" \
     "$build/corpus/$name" "$here/corpus/$name" "${seeds[@]}" \
     >"$build/findings/$name.log" 2>&1 &
