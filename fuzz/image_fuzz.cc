@@ -40,6 +40,7 @@
 #include "platform/code_page.h"
 #include "platform/dos_path.h"
 #include "platform/drives.h"
+#include "platform/little_endian.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ std::vector<listed_file> read_listing(std::set<std::string>& dirs) {
         fuzz::fail("a file record no DOS path can carry", 0);
       }
       files.push_back(
-          {dir + '\\' + std::string(text), listing_format::get32(p + at + 4)});
+          {dir + '\\' + std::string(text), platform::le32(p + at + 4)});
     } else {
       if (length < 2 || length > listing_format::max_path ||
           text.substr(0, 2) != "C:") {
