@@ -370,9 +370,7 @@ void measure_ratio(const tree& t, int rounds) {
 
 // The -ii pass alone, in process, on the tree's listing.
 double pass_seconds(const tree& t) {
-  run::start_run();
-  run_state::options.i = 2;
-  run_state::options.q = 1;
+  run::start_run({.i = 2, .q = 1});
   std::FILE* file =
       fmemopen(const_cast<char*>(t.listing.data()), t.listing.size(), "rb");
   check(file != nullptr, "fmemopen");

@@ -125,11 +125,10 @@ void index_bench_listing() {
   std::fclose(file);
 }
 
-// A fresh run with the -i count given and the generator as never seeded.
+// A fresh run with the -i count given; its levels are drawn as in every
+// run.
 void start_run(unsigned i_count) {
-  std::srand(1);
-  run::start_run();
-  run_state::options.i = i_count;
+  run::start_run({.i = i_count});
 }
 
 void BM_index_listing(benchmark::State& state) {

@@ -162,6 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::vector<char*> original = argv;
 
   run::start_run();
+  run::init_command_line();
   fuzz::clear_output();
   int status = 0;
   try {

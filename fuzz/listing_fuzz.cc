@@ -167,13 +167,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                  size - 1);
   fuzz::write_file(listing_format::file_name, listing_bytes);
 
-  run::start_run();
-  run_state::options.i = choice & 3;
-  run_state::options.n = choice >> 2 & 1;
-  run_state::options.q = choice >> 3 & 1;
-  run_state::options.v = choice >> 4 & 3;
+  // The name list starts its levels afresh, as in an unseeded run, for
+  // every input.
+  run::start_run({.i = choice & 3,
+                  .n = choice >> 2 & 1,
+                  .q = choice >> 3 & 1,
+                  .v = choice >> 4 & 3});
   std::size_t buffer_limit = read_buffer_limits[choice >> 6 & 3];
-  std::srand(1);  // the levels of an unseeded run, for every input
   fuzz::clear_output();
 
   std::FILE* listing = std::fopen(listing_format::file_name, "rb");

@@ -15,8 +15,13 @@ namespace qorl::index {
 store::vaddr list_end = 0;
 unsigned list_level = 0;
 store::vaddr update[max_level + 1];
+unsigned level_seed = platform::unseeded;
 
 namespace {
+
+// With -i, equal names are ordered by size before their directories; fixed
+// at the list's start, so that every node is placed by the same order.
+bool order_by_size = false;
 
 // The level source: random bits, taken 2 at a time, 7 groups a draw (only
 // 14 bits of each draw are used).
@@ -41,7 +46,7 @@ bool stands_before(const name_node* q, store::vaddr q_vaddr, const name_node* x,
     return order < 0;
   }
   const store::file_record* record = record_of_node(q, q_vaddr);
-  if (run_state::options.i >= 1 && record->size != x_size) {
+  if (order_by_size && record->size != x_size) {
     return record->size < x_size;
   }
   const char* q_dir = store::dir_path(record->directory);
@@ -76,6 +81,8 @@ void init_name_list() {
   std::memset(head, 0, sizeof *head);
   std::fill(std::begin(head->forward), std::end(head->forward), list_end);
   list_level = 0;
+  order_by_size = run_state::options.i >= 1;
+  platform::start_random(level_seed);
   fill_level_source();
 }
 
@@ -108,14 +115,12 @@ void add_file(const std::uint8_t* name, std::size_t length, std::uint32_t size,
   std::memcpy(node->name, name, kept);
   std::memset(node->name + kept, 0, name_size - kept);
 
-  std::uint32_t index =
-      run_state::stats.file_count - run_state::stats.ignored_count;
+  insert(x, level, size, store::dir_path(directory));
+  // Stored after the insertion: the search never needs the new record, nor
+  // the new node's index, which is the record's.
+  std::uint32_t index = store::append_record(directory, time, date, size);
   node->record_index = static_cast<std::uint16_t>(index);
   store::note_index(x, index);
-
-  insert(x, level, size, store::dir_path(directory));
-  // Stored after the insertion: the search never needs the new record.
-  store::append_record(directory, time, date, size);
 }
 
 void insert(store::vaddr x, unsigned level, std::uint32_t x_size,

@@ -29,6 +29,13 @@ extern store::vaddr list_end;
 extern unsigned list_level;                 // highest level in use, 0-7
 extern store::vaddr update[max_level + 1];  // where insert links, per level
 
+// The seed of the level draws: platform::unseeded, the draws of a fresh
+// process, in every run; tests set others to see other levels.
+extern unsigned level_seed;
+
+// Starts an empty list. The order by size or not is fixed here, from the
+// -i count in run_state::options, for the whole run; the level draws start
+// again from level_seed.
 void init_name_list();
 
 // 0-7: each further level has probability 1/4.

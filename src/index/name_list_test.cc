@@ -13,11 +13,13 @@
 
 #include "listing/listing_format.h"
 #include "listing/reader.h"
+#include "platform/random.h"
 #include "run/start_run.h"
 #include "run_state/run_state.h"
 #include "store/dir_records.h"
 #include "store/file_records.h"
 #include "store/node_arena.h"
+#include "support/level_model.h"
 
 namespace {
 
@@ -190,13 +192,17 @@ std::vector<std::string> level_zero() {
 
 class NameList : public testing::Test {
  protected:
-  void SetUp() override { start_run(1); }
-  void TearDown() override { store::release_pages(); }
+  void SetUp() override { start_run(platform::unseeded); }
+  void TearDown() override {
+    index::level_seed = platform::unseeded;
+    store::release_pages();
+  }
 
-  // A fresh run, with the generator as if never seeded (seed 1).
-  static void start_run(unsigned seed) {
-    std::srand(seed);
-    run::start_run();
+  // A fresh run with the -i count given, its levels drawn from seed (as in
+  // every run of the program with platform::unseeded).
+  static void start_run(unsigned seed, unsigned i_count = 0) {
+    index::level_seed = seed;
+    run::start_run({.i = i_count});
   }
 };
 
@@ -316,7 +322,7 @@ class NameListOrder : public NameList,
 
 TEST_P(NameListOrder, LevelZeroIsInOrder) {
   const order_case& c = GetParam();
-  run_state::options.i = c.i;
+  start_run(platform::unseeded, c.i);
   index_listing(c.files);
   EXPECT_EQ(c.level_zero, level_zero());
   EXPECT_TRUE(check_name_list(c.level_zero.size()));
@@ -332,7 +338,7 @@ class NameListLarge : public NameList,
                       public testing::WithParamInterface<unsigned> {};
 
 TEST_P(NameListLarge, KeepsEveryInvariant) {
-  run_state::options.i = GetParam();
+  start_run(platform::unseeded, GetParam());
   constexpr std::size_t file_total = 70000;
   std::mt19937 draw(12345);
   std::uniform_int_distribution<int> name_pick(0, 2999), dir_pick(0, 199),
@@ -371,27 +377,12 @@ TEST_P(NameListLarge, KeepsEveryInvariant) {
 INSTANTIATE_TEST_SUITE_P(ByNameAndDirectory, NameListLarge, testing::Values(0));
 INSTANTIATE_TEST_SUITE_P(BySize, NameListLarge, testing::Values(1));
 
-// The levels a fresh list draws, decoded from rand() on their own: one
-// draw when the list is made, 2 bits a group, 7 groups a draw, each 0 group
-// one more level, capped at 7.
+// The levels a fresh list draws, by the model of the draws on its own.
 std::vector<unsigned> levels_from_rand(std::size_t count) {
-  std::srand(1);
+  test_support::level_model m = test_support::start_level_model();
   std::vector<unsigned> levels;
-  unsigned bits = static_cast<unsigned>(std::rand());
-  unsigned groups = 7;
   while (levels.size() < count) {
-    unsigned level = 0;
-    unsigned group;
-    do {
-      group = bits & 3;
-      bits >>= 2;
-      level += group == 0;
-      if (--groups == 0) {
-        bits = static_cast<unsigned>(std::rand());
-        groups = 7;
-      }
-    } while (group == 0);
-    levels.push_back(std::min(level, 7u));
+    levels.push_back(test_support::draw_level(m));
   }
   return levels;
 }
@@ -459,6 +450,51 @@ TEST_F(NameList, ListLevelRisesByAtMostOnePerFile) {
   }
   EXPECT_GE(index::list_level, 2u);
   EXPECT_TRUE(check_name_list(file_total));
+}
+
+// The order is the one of the run's start: a later change of the -i count
+// (which no run makes) leaves every node placed by the same rule.
+TEST_F(NameList, OrderBySizeIsFixedWhenTheListStarts) {
+  start_run(platform::unseeded, 1);
+  index_listing({{"C:\\A", "X.COM", 1000}, {"C:\\B", "X.COM", 300}});
+  run_state::options.i = 0;
+  index_listing({{"C:\\C", "X.COM", 500}, {"C:\\0", "X.COM", 2000}});
+  EXPECT_EQ(
+      (std::vector<std::string>{"X.COM 300 C:\\B #1", "X.COM 500 C:\\C #2",
+                                "X.COM 1000 C:\\A #0", "X.COM 2000 C:\\0 #3"}),
+      level_zero());
+}
+
+// However many runs came before in the process, and whatever else drew
+// from the generator, a run draws the levels of a fresh process.
+TEST_F(NameList, EveryRunDrawsTheLevelsOfAFreshProcess) {
+  std::vector<unsigned> expected = levels_from_rand(500);
+  for (int run = 0; run < 3; ++run) {
+    for (int k = 0; k < run * 7; ++k) {
+      std::rand();
+    }
+    run::start_run();
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+      ASSERT_EQ(expected[k], index::random_level())
+          << "run " << run << " draw " << k;
+    }
+  }
+}
+
+// The record index a node keeps is the one its record was stored at, not
+// one worked out from the reader's counts, which a caller of add_file may
+// not keep.
+TEST_F(NameList, NodesFindTheirOwnRecordsWhateverTheReadersCounts) {
+  store::add_dir_record("C:\\", 4);
+  for (std::uint32_t size : {10u, 20u, 30u}) {
+    std::string name = "F" + std::to_string(size);
+    index::add_file(reinterpret_cast<const std::uint8_t*>(name.data()),
+                    name.size(), size, 0, 0, store::current_dir);
+  }
+  EXPECT_EQ(0u, run_state::stats.file_count);
+  EXPECT_EQ((std::vector<std::string>{"F10 10 C:\\ #0", "F20 20 C:\\ #1",
+                                      "F30 30 C:\\ #2"}),
+            level_zero());
 }
 
 TEST_F(NameList, CompareNamesStopsAfterAZeroOrTwelveBytes) {

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -166,10 +167,28 @@ bool start_worker(read_buffer buffer) {
   return started;
 }
 
+// A fatal end while the pool runs (the heap refusing memory to the report,
+// a bad address) goes through exit: the workers are stopped first, so that
+// no joinable thread meets its destructor and no worker goes on reading
+// while exit takes the program down. Only the thread that started them
+// can join them.
+std::thread::id pool_owner;
+
+void stop_at_exit() {
+  if (std::this_thread::get_id() == pool_owner) {
+    stop_checksums();
+  }
+}
+
 }  // namespace
 
 void start_checksums() {
   stop_checksums();
+  // Registered after the pool's own statics were made, so it runs before
+  // they are destroyed.
+  static const bool stopped_at_exit = std::atexit(stop_at_exit) == 0;
+  (void)stopped_at_exit;
+  pool_owner = std::this_thread::get_id();
   queued = claimed = awaited = reported = 0;
   stopping = false;
   signals.bytes.store(0, std::memory_order_relaxed);

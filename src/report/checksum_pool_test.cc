@@ -18,6 +18,7 @@
 #include "platform/drives.h"
 #include "report/duplicates.h"
 #include "run/start_run.h"
+#include "run_state/fatal.h"
 #include "run_state/run_state.h"
 #include "store/dir_records.h"
 #include "store/page_table.h"
@@ -96,15 +97,19 @@ class ChecksumPool : public testing::Test {
     listing += name;
   }
 
-  // A whole -ii pass over the listing with the given count of threads.
-  pass_result run_pass(unsigned threads) {
-    run::start_run();
-    run_state::options.i = 2;
+  // A fresh -ii run with the listing read, its report yet to come.
+  void read_for_checksums() {
+    run::start_run({.i = 2});
     std::FILE* file =
         fmemopen(const_cast<char*>(listing.data()), listing.size(), "rb");
-    EXPECT_NE(nullptr, file);
+    ASSERT_NE(nullptr, file);
     listing::read_listing(file);
     std::fclose(file);
+  }
+
+  // A whole -ii pass over the listing with the given count of threads.
+  pass_result run_pass(unsigned threads) {
+    read_for_checksums();
     report::checksum_threads = threads;
     testing::internal::CaptureStdout();
     report::report_duplicates();
@@ -145,6 +150,22 @@ TEST_F(ChecksumPool, FirstUnreadableFileInListOrderEndsTheRun) {
     EXPECT_EXIT(run_pass(threads), testing::ExitedWithCode(255),
                 "^Can't open input file:C:\\\\D40\\\\F5\\.DAT\n$");
   }
+}
+
+// A fatal end while the workers run, as when the heap refuses the report
+// memory: the run ends with its message and status through the exit path,
+// the pool stopped on the way, not by SIGABRT from a joinable thread.
+TEST_F(ChecksumPool, AFatalEndWhileThePoolRunsEndsWithItsStatus) {
+  make_tree();
+  read_for_checksums();
+  report::checksum_threads = report::max_checksum_threads;
+  EXPECT_EXIT(
+      {
+        report::start_checksums();
+        report::next_checksum();
+        out_of_memory();
+      },
+      testing::ExitedWithCode(255), "^Sorry, out of memory!!!\r\n");
 }
 
 }  // namespace

@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 
 #include "index/name_list.h"
 #include "listing/listing_format.h"
 #include "listing/reader.h"
 #include "platform/end_program.h"
+#include "platform/page_budget.h"
 #include "platform/process.h"
 #include "platform/spawn.h"
 #include "report/duplicates.h"
@@ -126,6 +128,40 @@ std::FILE* open_listing() {
   return listing;
 }
 
+// The page budget from QORLPAGES, when it is set: the number of pages the
+// index may take, 999 to 65535, in decimal digits alone. Anything else
+// ends the run before the file-finder runs, as a parameter error does.
+void read_page_budget() {
+  const char* value = std::getenv(platform::page_budget_setting);
+  if (value == nullptr) {
+    return;
+  }
+  unsigned long pages = 0;
+  bool digits = *value != '\0';
+  for (const char* p = value; *p != '\0' && digits; ++p) {
+    digits = *p >= '0' && *p <= '9';
+    // Past the largest budget the value is bad whatever follows.
+    if (pages <= platform::max_page_budget) {
+      pages = pages * 10 + static_cast<unsigned long>(*p - '0');
+    }
+  }
+  if (!digits || pages < platform::default_page_budget ||
+      pages > platform::max_page_budget) {
+    fatal(exit_parameter,
+          "%s must be a number of pages from %u to %u, not `%s'\n",
+          platform::page_budget_setting, platform::default_page_budget,
+          platform::max_page_budget, value);
+  }
+  store::page_budget = static_cast<unsigned>(pages);
+}
+
+// Out of memory in the C++ heap: the same message and status as when the
+// heap refuses a page or a directory chunk, through the exit path, rather
+// than an exception that would end the run by SIGABRT.
+void on_new_failure() {
+  out_of_memory();
+}
+
 }  // namespace
 
 // An end before the run took the lock deletes what an earlier run left,
@@ -144,12 +180,15 @@ int run_main(int argc, char** argv) {
   // Past a file size limit the report's write fails and says so, rather
   // than the signal killing the run.
   signal(SIGXFSZ, SIG_IGN);
+  std::set_new_handler(on_new_failure);
   std::fprintf(stderr, "%s\n", banner);
-  // After the banner and with the exit handler in place, as every fatal
-  // end expects: the list's end node takes the first page here.
-  start_run();
-
+  read_page_budget();
   parse_command_line(argc, argv);
+  // After the banner and with the exit handler in place, as every fatal
+  // end expects, and with the options known, which fix the list's order:
+  // the list's end node takes the first page here.
+  start_run(run_state::options);
+
   // A listing left by an earlier run must not pass for this one's, should
   // the file-finder end with status 0 and write none.
   lock_directory();

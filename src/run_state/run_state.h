@@ -8,11 +8,11 @@ namespace qorl::run_state {
 
 // Counts of each option letter seen on the command line.
 struct option_counts {
-  unsigned d;  // accepted, never read
-  unsigned i;  // 0: names decide; 1: and sizes; 2 or more: and contents
-  unsigned n;  // names only: one line per duplicated name, no paths
-  unsigned q;  // quiet: no report lines
-  unsigned v;  // 1: trace the run; 2 or more: also every record read
+  unsigned d = 0;  // accepted, never read
+  unsigned i = 0;  // 0: names decide; 1: and sizes; 2 or more: and contents
+  unsigned n = 0;  // names only: one line per duplicated name, no paths
+  unsigned q = 0;  // quiet: no report lines
+  unsigned v = 0;  // 1: trace the run; 2 or more: also every record read
 };
 
 struct run_statistics {

@@ -11,19 +11,22 @@ int record_slot = -1;
 constexpr unsigned no_record_page = records_per_page + 5;
 
 unsigned records_in_page = no_record_page;
-vaddr wrap_threshold = 0xFFFFFFFF;
+vaddr wrap_thresholds[max_wraps];
+unsigned wrap_count = 0;
 
 void init_file_records() {
   record_slot = -1;
   records_in_page = no_record_page;
-  wrap_threshold = 0xFFFFFFFF;
+  wrap_count = 0;
 }
 
-void append_record(dir_ref directory, std::uint16_t time, std::uint16_t date,
-                   std::uint32_t size) {
+std::uint32_t append_record(dir_ref directory, std::uint16_t time,
+                            std::uint16_t date, std::uint32_t size) {
   if (records_in_page >= records_per_page) {
-    // The page limit comes first: 999 pages can't fill all the slots.
-    assert(record_slot + 1 < static_cast<int>(record_page_slots));
+    // The page limit comes first: the budget's pages can't fill all the
+    // slots it is given.
+    assert(record_slot + 1 <
+           static_cast<int>(record_page_slots_for(page_limit)));
     ++record_slot;
     record_pages[record_slot] = static_cast<std::uint16_t>(new_page());
     records_in_page = 0;
@@ -31,12 +34,14 @@ void append_record(dir_ref directory, std::uint16_t time, std::uint16_t date,
   auto* record = reinterpret_cast<file_record*>(translate(make_vaddr(
       record_pages[record_slot], records_in_page * sizeof(file_record))));
   *record = {directory, time, date, size};
-  ++records_in_page;
+  return static_cast<std::uint32_t>(record_slot) * records_per_page +
+         records_in_page++;
 }
 
 void note_index(vaddr node_vaddr, std::uint32_t record_index) {
-  if (record_index == 65536) {
-    wrap_threshold = node_vaddr;
+  if (record_index != 0 && record_index % 65536 == 0) {
+    assert(wrap_count < max_wraps);
+    wrap_thresholds[wrap_count++] = node_vaddr;
   }
 }
 

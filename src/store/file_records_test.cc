@@ -21,16 +21,19 @@ class FileRecords : public testing::Test {
     store::init_node_arena();
     store::init_file_records();
   }
-  void TearDown() override { store::release_pages(); }
+  void TearDown() override {
+    store::release_pages();
+    store::page_budget = platform::default_page_budget;
+  }
 
   // Makes room for the node of the file with this record index (of the
-  // smallest node size) and its record, as the name list does: index
-  // noted, then the record appended. The size is the index, so that each
+  // smallest node size) and its record, as the name list does: the record
+  // appended, then its index noted. The size is the index, so that each
   // file's record can be told apart.
   vaddr add_indexed_file(std::uint32_t record_index) {
     vaddr node = store::node_alloc(smallest_node);
+    EXPECT_EQ(record_index, store::append_record(1, 0, 0, record_index));
     store::note_index(node, record_index);
-    store::append_record(1, 0, 0, record_index);
     return node;
   }
 
@@ -103,14 +106,27 @@ TEST_F(FileRecords, RecordPagesInterleaveWithNodePages) {
   EXPECT_EQ(0u, size_of(first, 0));
 }
 
-TEST_F(FileRecords, OnlyIndexSixtyFiveThousandFiveHundredThirtySixSetsTheWrap) {
+TEST_F(FileRecords, AppendReturnsTheRecordIndexInOrder) {
+  for (std::uint32_t i = 0; i < 700; ++i) {
+    ASSERT_EQ(i, store::append_record(1, 0, 0, i));
+  }
+  EXPECT_EQ(2, store::record_slot);
+}
+
+TEST_F(FileRecords, OnlyMultiplesOfSixtyFiveThousandFiveHundredThirtySixWrap) {
   vaddr node = make_vaddr(7, 40);
+  store::note_index(make_vaddr(1, 0), 0);
   store::note_index(node, 65535);
-  EXPECT_EQ(0xFFFFFFFFu, store::wrap_threshold);
+  EXPECT_EQ(0u, store::wrap_count);
   store::note_index(node, 65536);
-  EXPECT_EQ(node, store::wrap_threshold);
+  EXPECT_EQ(1u, store::wrap_count);
+  EXPECT_EQ(node, store::wrap_thresholds[0]);
   store::note_index(make_vaddr(9, 0), 65537);
-  EXPECT_EQ(node, store::wrap_threshold);
+  store::note_index(make_vaddr(20, 8), 131071);
+  EXPECT_EQ(1u, store::wrap_count);
+  store::note_index(make_vaddr(20, 28), 131072);
+  EXPECT_EQ(2u, store::wrap_count);
+  EXPECT_EQ(make_vaddr(20, 28), store::wrap_thresholds[1]);
 }
 
 TEST_F(FileRecords, FilesPastTheWrapFindTheirOwnRecords) {
@@ -120,11 +136,34 @@ TEST_F(FileRecords, FilesPastTheWrapFindTheirOwnRecords) {
   for (std::uint32_t i = 0; i < files; ++i) {
     nodes.push_back(add_indexed_file(i));
   }
-  EXPECT_EQ(nodes[65536], store::wrap_threshold);
+  EXPECT_EQ(1u, store::wrap_count);
+  EXPECT_EQ(nodes[65536], store::wrap_thresholds[0]);
   for (std::uint32_t i = 0; i < files; ++i) {
     ASSERT_EQ(i,
               store::record_index_of(static_cast<std::uint16_t>(i), nodes[i]))
         << "index " << i;
+    ASSERT_EQ(i, size_of(nodes[i], i)) << "index " << i;
+  }
+}
+
+// Past the default budget the index wraps again and again: every file still
+// finds its own record, the ones on either side of each wrap among them.
+TEST_F(FileRecords, FilesPastManyWrapsFindTheirOwnRecords) {
+  store::page_budget = 3000;
+  store::init_page_table();
+  store::init_node_arena();
+  store::init_file_records();
+  constexpr std::uint32_t files = 4 * 65536 + 100;
+  std::vector<vaddr> nodes;
+  nodes.reserve(files);
+  for (std::uint32_t i = 0; i < files; ++i) {
+    nodes.push_back(add_indexed_file(i));
+  }
+  ASSERT_EQ(4u, store::wrap_count);
+  for (unsigned k = 0; k < 4; ++k) {
+    EXPECT_EQ(nodes[65536 * (k + 1)], store::wrap_thresholds[k]) << k;
+  }
+  for (std::uint32_t i = 0; i < files; ++i) {
     ASSERT_EQ(i, size_of(nodes[i], i)) << "index " << i;
   }
 }

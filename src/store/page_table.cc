@@ -13,22 +13,28 @@ std::uint8_t* page_table[page_table_size];
 std::uint8_t* const unmapped =
     reinterpret_cast<std::uint8_t*>(~std::uintptr_t{0});
 alignas(16) std::uint8_t page_zero[65536];
+unsigned page_budget = platform::default_page_budget;
+unsigned page_limit = platform::default_page_budget;
 unsigned page_count = 0;
 unsigned pfloc_high = 0;
 
 void init_page_table() {
   release_pages();
+  page_limit = page_budget;
+  for (unsigned page = 1; page <= page_limit; ++page) {
+    page_table[page] = unmapped;
+  }
   page_table[0] = page_zero;
   pfloc_high = 0;
 }
 
 unsigned new_page() {
   void* frame = nullptr;
-  if (page_count <= max_page) {
+  if (page_count <= page_limit) {
     frame = platform::heap_block(page_size);
   }
   ++page_count;
-  if (page_count > max_page || frame == nullptr) {
+  if (page_count > page_limit || frame == nullptr) {
     platform::release_block(frame);
     fatal(exit_out_of_memory,
           "Sorry, out of virtual memory pages!!!\r\n"
@@ -42,8 +48,10 @@ unsigned new_page() {
   return page_count;
 }
 
+// Only the pages handed out have frames; the entries above them are
+// unmapped, or never set (null) before the first run.
 void release_pages() {
-  for (unsigned page = 1; page < page_table_size; ++page) {
+  for (unsigned page = 1; page <= page_count && page <= page_limit; ++page) {
     if (page_table[page] != unmapped && page_table[page] != nullptr) {
       platform::release_block(page_table[page]);
     }
@@ -55,7 +63,7 @@ void release_pages() {
 void bad_address(vaddr address) {
   unsigned page = address >> 16;
   // A page number past the table has no entry; it reads as unmapped.
-  std::uint8_t* entry = page <= max_page ? page_table[page] : unmapped;
+  std::uint8_t* entry = page <= page_limit ? page_table[page] : unmapped;
   std::fflush(stdout);
   std::fprintf(stderr, "BAD virtual address: %08lx  phadr: %08lx\n",
                static_cast<unsigned long>(address),

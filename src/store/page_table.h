@@ -6,20 +6,32 @@
 //  (1) vaddr 0 is never an object's address; it ends a list.
 //  (2) page 0 is never handed out; it maps onto page_zero, static storage,
 //      so that a static object such as the list head has an address.
-//  (3) pages are handed out as 1, 2, 3, ... 999, so a page handed out later
-//      has a higher number, and addresses given out later are larger.
+//  (3) pages are handed out as 1, 2, 3, ... up to the page budget (999
+//      unless QORLPAGES raises it), so a page handed out later has a higher
+//      number, and addresses given out later are larger.
 //  (4) a translated pointer stays valid until exit: frames never move.
+//  (5) entries past page_limit are never read: translation tests the page
+//      number against it first.
 #pragma once
 
 #include <cstdint>
+
+#include "platform/page_budget.h"
 
 namespace qorl::store {
 
 using vaddr = std::uint32_t;
 
 inline constexpr std::uint32_t page_size = 4096;
-inline constexpr unsigned page_table_size = 1000;  // page numbers 0-999
-inline constexpr unsigned max_page = page_table_size - 1;
+// Room for every page number a vaddr can hold; a run uses entries 0 to
+// page_limit.
+inline constexpr unsigned page_table_size = platform::max_page_budget + 1;
+
+// The budget of the next run, 999 to 65535: set before init_page_table
+// (the program from QORLPAGES, tests directly), kept from run to run.
+extern unsigned page_budget;
+// The budget of this run, the highest page number it may hand out.
+extern unsigned page_limit;
 
 inline constexpr vaddr make_vaddr(unsigned page, unsigned offset) {
   return static_cast<vaddr>(page) << 16 | offset;
@@ -37,12 +49,13 @@ extern unsigned page_count;  // highest page number handed out ("high page")
 extern unsigned pfloc_high;  // page-file high-water mark: pages are never
                              //   written out, so it stays 0
 
-// Maps page 0 and nothing else; the frames of an earlier run in this
-// process (tests, the fuzz harness) go back to the heap.
+// Maps page 0 and nothing else, for a run of page_budget pages; the frames
+// of an earlier run in this process (tests, the fuzz harness) go back to
+// the heap.
 void init_page_table();
 
 // Hands out the next page, zeroed. Ends the run with status 255 when the
-// 999 pages are used up or the heap refuses a frame.
+// budget's pages are used up or the heap refuses a frame.
 unsigned new_page();
 
 // Gives every frame back to the heap and unmaps every page but 0, for tests
@@ -55,7 +68,7 @@ void release_pages();
 // that has no frame: no correct run gets here.
 inline std::uint8_t* translate(vaddr address) {
   unsigned page = address >> 16;
-  if (page > max_page || page_table[page] == unmapped) {
+  if (page > page_limit || page_table[page] == unmapped) {
     bad_address(address);
   }
   return page_table[page] + (address & 0xFFFF);

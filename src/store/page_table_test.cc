@@ -25,12 +25,13 @@ class PageTable : public testing::Test {
   void TearDown() override {
     platform::heap_refuse_above = static_cast<std::size_t>(-1);
     store::release_pages();
+    store::page_budget = platform::default_page_budget;
   }
 };
 
 TEST_F(PageTable, StartsWithOnlyPageZeroMapped) {
   EXPECT_EQ(store::page_zero, store::page_table[0]);
-  for (unsigned page = 1; page < store::page_table_size; ++page) {
+  for (unsigned page = 1; page <= store::page_limit; ++page) {
     ASSERT_EQ(store::unmapped, store::page_table[page]) << "page " << page;
   }
   EXPECT_EQ(0u, store::page_count);
@@ -57,18 +58,33 @@ TEST_F(PageTable, HandsOutPagesInIncreasingOrderZeroed) {
   }
 }
 
-TEST_F(PageTable, HandsOutPageNineHundredNinetyNine) {
+// The default budget, and raised ones: the last page of the budget is
+// handed out, the one after it ends the run with the budget's numbers, and
+// a page past the budget has no frame.
+class PageBudget : public PageTable,
+                   public testing::WithParamInterface<unsigned> {
+ protected:
+  void SetUp() override {
+    store::page_budget = GetParam();
+    PageTable::SetUp();
+  }
+};
+
+TEST_P(PageBudget, HandsOutTheLastPageOfTheBudget) {
+  const unsigned budget = GetParam();
+  EXPECT_EQ(budget, store::page_limit);
   unsigned page = 0;
-  for (unsigned i = 0; i < 999; ++i) {
+  for (unsigned i = 0; i < budget; ++i) {
     page = store::new_page();
   }
-  EXPECT_EQ(999u, page);
-  EXPECT_EQ(999u, store::page_count);
-  store::translate(make_vaddr(999, 4095))[0] = 1;  // the frame is usable
+  EXPECT_EQ(budget, page);
+  EXPECT_EQ(budget, store::page_count);
+  store::translate(make_vaddr(budget, 4095))[0] = 1;  // the frame is usable
 }
 
-TEST_F(PageTable, EndsTheRunOnThePageAfterNineHundredNinetyNine) {
-  for (unsigned i = 0; i < 999; ++i) {
+TEST_P(PageBudget, EndsTheRunOnThePageAfterTheBudget) {
+  const unsigned budget = GetParam();
+  for (unsigned i = 0; i < budget; ++i) {
     store::new_page();
   }
   run_state::stats.dir_count = 3000;
@@ -76,8 +92,26 @@ TEST_F(PageTable, EndsTheRunOnThePageAfterNineHundredNinetyNine) {
   EXPECT_EXIT(store::new_page(), testing::ExitedWithCode(255),
               testing::StrEq("Sorry, out of virtual memory pages!!!\r\n"
                              "Processed 3000 directories, 120456 files.\n"
-                             "High pfloc: 0  high page: 1000\n"));
+                             "High pfloc: 0  high page: " +
+                             std::to_string(budget + 1) + "\n"));
 }
+
+TEST_P(PageBudget, APagePastTheBudgetHasNoFrame) {
+  const unsigned budget = GetParam();
+  char message[80];
+  std::snprintf(message, sizeof message,
+                "BAD virtual address: %08x  phadr: ffffffff\n",
+                (budget + 1) << 16);
+  EXPECT_EXIT(
+      {
+        std::freopen("/dev/null", "w", stdout);
+        store::translate(make_vaddr(budget + 1, 0));
+      },
+      testing::ExitedWithCode(1), testing::StrEq(message));
+}
+
+INSTANTIATE_TEST_SUITE_P(Budgets, PageBudget,
+                         testing::Values(999u, 1000u, 2500u));
 
 TEST_F(PageTable, EndsTheRunWhenTheHeapRefusesAFrame) {
   store::new_page();

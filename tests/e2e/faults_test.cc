@@ -151,12 +151,15 @@ constexpr std::size_t no_limit = static_cast<std::size_t>(-1);
 
 // ---- In process: qorl's core with the heap's and the reads' seams ----
 
+// A fresh run with the -i count given. Report lines are off (-q): the
+// cases look at counts, messages and checksums.
+void start_index(unsigned i_count) {
+  run::start_run({.i = i_count, .q = 1});
+}
+
 // Reads a listing into the store and the name list, as a run does after
-// the file-finder has ended. Report lines are off (-q): the cases look at
-// counts, messages and checksums.
-void read_into_index(const std::string& bytes, unsigned i_count) {
-  run_state::options.i = i_count;
-  run_state::options.q = 1;
+// the file-finder has ended.
+void read_into_index(const std::string& bytes) {
   std::FILE* file =
       fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
   ASSERT_NE(nullptr, file);
@@ -171,7 +174,7 @@ class InProcess : public testing::Test {
     read_fault::host_file = dir.path_of("BIG.DAT");
     read_fault::fail_after = -1;
     read_fault::opened.clear();
-    run::start_run();
+    start_index(0);
   }
   void TearDown() override {
     platform::heap_refuse_above = no_limit;
@@ -197,7 +200,8 @@ class InProcess : public testing::Test {
         .file("BIG.DAT", 70001, date_1993, six_am)
         .dir("C:\\B")
         .file("BIG.DAT", 70001, date_1993, six_am);
-    read_into_index(b.bytes, 2);
+    start_index(2);
+    read_into_index(b.bytes);
   }
 
   scratch_dir dir;
@@ -219,9 +223,9 @@ TEST_F(InProcess, HeapRefusingADirectoryChunkEndsWithTheCountsRead) {
   }
   EXPECT_EXIT(
       {
-        read_into_index(first.bytes, 0);
+        read_into_index(first.bytes);
         platform::heap_refuse_above = 1000;
-        read_into_index(more.bytes, 0);
+        read_into_index(more.bytes);
       },
       testing::ExitedWithCode(255),
       "^Sorry, out of memory!!!\r\nProcessed 5 directories, 0 files\\.\n$");
@@ -233,7 +237,7 @@ TEST_F(InProcess, HeapRefusingTheDirectoryTableEndsAtTheFirstDirectory) {
   EXPECT_EXIT(
       {
         platform::heap_refuse_above = 16;
-        read_into_index(b.bytes, 0);
+        read_into_index(b.bytes);
       },
       testing::ExitedWithCode(255),
       "^Sorry, out of memory!!!\r\nProcessed 1 directories, 0 files\\.\n$");
@@ -261,7 +265,8 @@ TEST_F(InProcess, ChecksumBufferShrinksToWhatTheHeapGrantsAndStaysRight) {
   std::string contents = write_big_file();
   listing_builder b;
   b.dir("C:").file("BIG.DAT", 70001, date_1993, six_am);
-  read_into_index(b.bytes, 2);
+  start_index(2);
+  read_into_index(b.bytes);
   store::vaddr address;
   const index::name_node* node = first_node(&address);
   ASSERT_EQ(0, std::memcmp(node->name, "BIG.DAT", 8));
@@ -283,7 +288,8 @@ TEST_F(InProcess, NoChecksumBufferAtAllIsOutOfMemory) {
   b.dir("C:")
       .file("BIG.DAT", 70001, date_1993, six_am)
       .file("BIG.DAT", 70001, date_1993, six_am);
-  read_into_index(b.bytes, 2);
+  start_index(2);
+  read_into_index(b.bytes);
   EXPECT_EXIT(
       {
         platform::heap_refuse_above = 1;
@@ -420,6 +426,42 @@ TEST(QorlFaults, AFileGoneSinceTheListingEndsWithCantOpen) {
   EXPECT_EQ(cant_open("C:\\GONE\\X.DAT"), r.err);
   EXPECT_EQ(a_txt_lines, r.out);
   EXPECT_FALSE(dir.exists("jexdup.tmp"));
+}
+
+// The C++ heap refusing the report memory while the checksum workers run:
+// a run of 70,000 files of one name needs a list of its nodes larger than
+// the shim lets malloc give (its growth to 131,072 entries asks for
+// 512 KiB), after the first group was printed. The out-of-memory message
+// and status 255, through the exit path, which stops the workers and
+// deletes the listing; not SIGABRT from an exception or a joinable thread.
+TEST(QorlFaults, TheHeapRefusingOperatorNewEndsAsOutOfMemory) {
+#ifdef QORL_TEST_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer has its own malloc, which a preloaded "
+                  "one can't stand in for";
+#else
+  scratch_dir dir;
+  dir.write_file("A.TXT", "abc");
+  dir.make_dir("SUB");
+  dir.write_file("SUB/A.TXT", "abc");
+  listing_builder b;
+  b.bytes = readable_pair_then("C:\\MANY", "X.DAT");
+  for (int i = 0; i < 70000 - 2; ++i) {
+    b.file("X.DAT", 0, date_1993, six_am);
+  }
+  test_support::install_fake_finder(dir, FAKE_JEX_BINARY, {"copy"}, b.bytes);
+  run_options options = in_dir(dir);
+  options.env = {{"LD_PRELOAD", REFUSE_MALLOC_SHIM},
+                 {"QORL_REFUSE_MALLOC_ABOVE", "400000"}};
+  program_result r =
+      test_support::run_program(test_support::qorl_binary(), {"-ii"}, options);
+  EXPECT_EQ(255, r.status);
+  EXPECT_EQ(std::string(banner) +
+                "Sorry, out of memory!!!\r\nProcessed 3 directories, 70002 "
+                "files.\n",
+            r.err);
+  EXPECT_EQ(a_txt_lines, r.out);
+  EXPECT_FALSE(dir.exists("jexdup.tmp"));
+#endif
 }
 
 TEST(QorlFaults, AFileTheUserCantReadEndsWithCantOpen) {
