@@ -29,7 +29,8 @@ char temp_name[32] = "";  // its name when it has one
 // handler reads it.
 volatile std::sig_atomic_t temp_named = 0;
 std::uint8_t buffer[buffer_size];
-std::size_t buffered = 0;  // bytes in buffer not yet written
+std::size_t buffered = 0;     // bytes in buffer not yet written
+std::uint64_t files_put = 0;  // file records in the listing
 
 [[noreturn]] void listing_failed(int error) {
   fatal(exit_write_failed, "can't write the listing %s: %s\n",
@@ -179,6 +180,7 @@ void put_file(const std::string& dir_path, const char* dos_name,
   listing_format::put_le32(record + listing_format::size_offset, size);
   std::memcpy(record + listing_format::name_offset, dos_name, name_length);
   put_bytes(record, listing_format::name_offset + name_length);
+  ++files_put;
 }
 
 void remove_temporary() {
@@ -210,6 +212,10 @@ void finish_output() {
     listing_failed(error);
   }
   listing_fd = -1;
+}
+
+std::uint64_t files_in_listing() {
+  return files_put;
 }
 
 }  // namespace jex

@@ -45,4 +45,7 @@ bool is_own_temporary(int dir_fd, const char* host_name);
 // Flushes what is buffered and, for the listing, gives it its name.
 void finish_output();
 
+// The file records written to the listing so far.
+std::uint64_t files_in_listing();
+
 }  // namespace jex

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -20,6 +21,7 @@
 #include "jex/walk.h"
 #include "platform/code_page.h"
 #include "platform/drives.h"
+#include "platform/page_budget.h"
 #include "platform/process.h"
 #include "platform/version.h"
 
@@ -50,6 +52,33 @@ std::thread::id main_thread;  // the thread that writes the listing
   (void)written;  // nothing more to do if the message can't be written
   remove_temporary();
   _exit(exit_out_of_memory);
+}
+
+// qorl indexes only so many files in its default page budget; past them its
+// run ends out of pages, after the whole walk, with no report. Said here,
+// where the count is known, so that qorl's own output stays as it is.
+void warn_past_page_budget(std::uint64_t files) {
+  if (files <= platform::default_budget_files ||
+      std::getenv(platform::page_budget_setting) != nullptr) {
+    return;
+  }
+  auto count = static_cast<unsigned long long>(files);
+  std::uint64_t pages = platform::pages_to_index(files);
+  if (pages <= platform::max_page_budget) {
+    warn(
+        "the listing holds %llu files, more than qorl indexes in its "
+        "default %u pages (%lu files); set %s=%llu to index them all\n",
+        count, platform::default_page_budget,
+        static_cast<unsigned long>(platform::default_budget_files),
+        platform::page_budget_setting, static_cast<unsigned long long>(pages));
+  } else {
+    warn(
+        "the listing holds %llu files, more than qorl indexes even with "
+        "%s=%u; search by names in parts (such as \"C: [A-M]*.*\", then "
+        "\"C: [N-Z]*.*\"), which keeps the copies on other disks in each "
+        "report\n",
+        count, platform::page_budget_setting, platform::max_page_budget);
+  }
 }
 
 }  // namespace
@@ -100,6 +129,9 @@ int run(int argc, char** argv) {
   clear_progress();
   finish_output();
   print_passed_over();
+  if (command.listing) {
+    warn_past_page_budget(files_in_listing());
+  }
   // A name that matched nothing is most often a mistyped one ("C:\GAMSE").
   for (const std::string& name : unmatched_plain_names(plan.patterns)) {
     warn("no file matched %s\n",

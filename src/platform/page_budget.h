@@ -25,14 +25,15 @@ inline constexpr std::uint32_t default_budget_files = 122428;
 // with probability 1/4 each), and nodes never straddle a page, so at most
 // 4048 bytes of a node page are sure to be used; a record takes 12 bytes,
 // 341 to a page. One page in a hundred on top, rounded up to a hundred
-// pages, covers the spread of the levels drawn. Above max_page_budget when
-// even the largest budget can't hold them.
+// pages, covers the spread of the levels drawn; near the largest budget,
+// the largest. Above max_page_budget when even that can't hold them.
 inline constexpr std::uint64_t pages_to_index(std::uint64_t files) {
   std::uint64_t node_pages = (files * 64 / 3 + 4047) / 4048;
   std::uint64_t record_pages = (files + 340) / 341;
   std::uint64_t pages = node_pages + record_pages + 2;
-  pages += pages / 100;
-  return (pages + 99) / 100 * 100;
+  std::uint64_t rounded = (pages + pages / 100 + 99) / 100 * 100;
+  return pages <= max_page_budget && rounded > max_page_budget ? max_page_budget
+                                                               : rounded;
 }
 
 }  // namespace platform

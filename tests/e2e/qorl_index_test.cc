@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/page_budget.h"
 #include "support/listing_builder.h"
 #include "support/qorl_run.h"
 #include "support/report_model.h"
@@ -192,6 +193,37 @@ std::string unique_files(unsigned long n, int& dir_count) {
   return b.bytes;
 }
 
+// The default budget indexes as many files as jex's warning says it does.
+TEST(QorlPageLimit, TheDefaultBudgetIndexesTheFilesJexCounts) {
+  EXPECT_EQ(platform::default_budget_files,
+            test_support::most_files_that_fit());
+}
+
+// The budget jex names for a count of files indexes them all, by the
+// store's own rules, with a little to spare and no more; past the largest
+// budget it names none.
+TEST(QorlPageLimit, TheBudgetJexNamesIndexesTheFiles) {
+  std::uint64_t largest = 0;  // the most files a budget is named for
+  for (std::uint64_t step = std::uint64_t{1} << 23; step != 0; step >>= 1) {
+    if (platform::pages_to_index(largest + step) <= platform::max_page_budget) {
+      largest += step;
+    }
+  }
+  for (std::uint64_t files : {std::uint64_t{platform::default_budget_files} + 1,
+                              std::uint64_t{300000}, std::uint64_t{1000000},
+                              std::uint64_t{5000000}, largest}) {
+    SCOPED_TRACE(std::to_string(files) + " files");
+    const std::uint64_t budget = platform::pages_to_index(files);
+    ASSERT_LE(budget, platform::max_page_budget);
+    EXPECT_GE(test_support::most_files_that_fit(static_cast<unsigned>(budget)),
+              files);
+    const unsigned needed = test_support::pages_for(files, 65535);
+    EXPECT_LE(budget, needed + needed / 50 + 100);
+  }
+  EXPECT_GT(platform::pages_to_index(largest + 1), platform::max_page_budget);
+  EXPECT_GT(largest, 7900000u);
+}
+
 TEST(QorlPageLimit, NineHundredNinetyNinePagesAreHandedOut) {
   const unsigned long n = test_support::most_files_that_fit();
   ASSERT_GT(n, 100000u);
@@ -242,5 +274,145 @@ TEST(QorlIndex, FilesPastSixtyFiveThousandFindTheirOwnRecords) {
   test_support::check_run(
       {.name = "Wrap", .listing = listing_of(files), .out = expected});
 }
+
+// QORLPAGES raises the budget: at the budget's last page the run goes on,
+// at the page after it the run ends as it does at 999, with the numbers of
+// that budget.
+struct budget_case {
+  const char* name;
+  unsigned budget;
+  bool one_more;  // a file more than the budget's pages hold
+};
+
+void PrintTo(const budget_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class QorlPageBudget : public testing::TestWithParam<budget_case> {};
+
+TEST_P(QorlPageBudget, EndsAtTheBudgetWithItsNumbers) {
+  const budget_case& b = GetParam();
+  const unsigned long fit = test_support::most_files_that_fit(b.budget);
+  const unsigned long n = fit + (b.one_more ? 1 : 0);
+  ASSERT_GT(fit, test_support::most_files_that_fit());
+  int dirs = 0;
+  run_case c{.name = b.name,
+             .args = {"-v"},
+             .listing = unique_files(n, dirs),
+             .env = {{"QORLPAGES", std::to_string(b.budget)}}};
+  if (b.one_more) {
+    char err[200];
+    std::snprintf(err, sizeof err,
+                  "Sorry, out of virtual memory pages!!!\r\n"
+                  "Processed %d directories, %lu files.\n"
+                  "High pfloc: 0  high page: %u\n",
+                  dirs, n - 1, b.budget + 1);
+    c.out = "spawning: JEX -upp  (null)\n";
+    c.err = err;
+    c.status = 255;
+  } else {
+    ASSERT_EQ(b.budget, test_support::pages_for(n, b.budget));
+    c.out = "spawning: JEX -upp  (null)\n" + summary(0, 0, n) +
+            test_support::verbose_summary(n, dirs, 0, b.budget);
+  }
+  test_support::check_run(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Qorl, QorlPageBudget,
+                         testing::Values(budget_case{"Fits1000", 1000, false},
+                                         budget_case{"Past1000", 1000, true},
+                                         budget_case{"Fits1500", 1500, false},
+                                         budget_case{"Past1500", 1500, true}),
+                         test_support::case_name<budget_case>);
+
+// 240,000 files, past what 999 pages index and past three wraps of the
+// 16-bit record index, at QORLPAGES=2000: every line of the report carries
+// its own file's size, date and directory, and -v shows the pages the
+// store's rules give.
+TEST(QorlPageBudget, TwoThousandPagesIndexWhatNineHundredNinetyNineCannot) {
+  const unsigned long n = 240000;
+  ASSERT_GT(n, test_support::most_files_that_fit());
+  std::vector<listed_file> files;
+  char dir[32], name[32];
+  for (unsigned long i = 0; i < n; ++i) {
+    std::snprintf(dir, sizeof dir, "C:\\D%lu", i / 500);
+    // Pairs far apart in the listing, so that a pair's two files lie on
+    // either side of a wrap.
+    std::snprintf(name, sizeof name, "N%07lu", i % (n / 2));
+    files.push_back(
+        {dir, name, static_cast<std::uint32_t>(i),
+         static_cast<std::uint16_t>(dos_date(1980, 1, 1) + i % 9000),
+         static_cast<std::uint16_t>(i % 0xBF7F)});
+  }
+  // The names alone decide: every pair is a group.
+  std::string report = expected_report(files, {});
+  ASSERT_EQ(summary(n / 2, n / 2, 0),
+            report.substr(report.find("# of duplicated")));
+  const unsigned pages = test_support::pages_for(n, 2000);
+  ASSERT_LT(pages, 2000u);
+  ASSERT_GT(pages, 999u);
+  test_support::check_run({.name = "TwoThousand",
+                           .args = {"-v"},
+                           .listing = listing_of(files),
+                           .out = "spawning: JEX -upp  (null)\n" + report +
+                                  test_support::verbose_summary(
+                                      n, static_cast<int>(n / 500), 0, pages),
+                           .env = {{"QORLPAGES", "2000"}}});
+}
+
+// A setting that is no budget ends the run before the file-finder runs,
+// with a message that names the setting and the range, status 2. 999 and
+// 65535 themselves are budgets, leading zeros and all.
+struct setting_case {
+  const char* name;
+  const char* value;
+  bool good;
+};
+
+void PrintTo(const setting_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class QorlPageSetting : public testing::TestWithParam<setting_case> {};
+
+TEST_P(QorlPageSetting, IsABudgetOrAParameterError) {
+  const setting_case& s = GetParam();
+  test_support::listing_builder b;
+  b.dir("C:").file("A.TXT", 1, dos_date(1995, 6, 1), 0);
+  run_case c{.name = s.name,
+             .args = {"-v"},
+             .listing = b.bytes,
+             .env = {{"QORLPAGES", s.value}}};
+  if (s.good) {
+    c.out = "spawning: JEX -upp  (null)\n" + summary(0, 0, 1) +
+            test_support::verbose_summary(1, 1, 0, 2);
+  } else {
+    c.err = std::string(
+                "QORLPAGES must be a number of pages from 999 to "
+                "65535, not `") +
+            s.value + "'\n";
+    c.status = 2;
+    c.check_finder_args = true;  // and none: jex was not run
+  }
+  test_support::check_run(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Qorl, QorlPageSetting,
+    testing::Values(setting_case{"Empty", "", false},
+                    setting_case{"BelowTheDefault", "998", false},
+                    setting_case{"Zero", "0", false},
+                    setting_case{"PastSixteenBits", "65536", false},
+                    setting_case{"Huge", "99999999999999999999999", false},
+                    setting_case{"Negative", "-1000", false},
+                    setting_case{"Plus", "+1000", false},
+                    setting_case{"LeadingSpace", " 1000", false},
+                    setting_case{"TrailingLetters", "1000pages", false},
+                    setting_case{"Hexadecimal", "0x400", false},
+                    setting_case{"Word", "many", false},
+                    setting_case{"TheDefault", "999", true},
+                    setting_case{"TheLargest", "65535", true},
+                    setting_case{"LeadingZeros", "0001000", true}),
+    test_support::case_name<setting_case>);
 
 }  // namespace

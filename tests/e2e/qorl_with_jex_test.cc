@@ -1,13 +1,18 @@
 // qorl with the real jex, end to end: the report of two drives, as a user
 // would run it, with jex found through PATH and the drives in JEXDRIVES.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/page_budget.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 
@@ -152,6 +157,79 @@ TEST(QorlWithJex, TheQuestionMarkForJexReportsNothingStale) {
   EXPECT_EQ(no_report, r.out.substr(r.out.size() - no_report.size()));
   EXPECT_TRUE(std::filesystem::is_empty(scratch.path_of("out")))
       << "the run left files in its directory";
+}
+
+// qorl, with the real jex, on a drive of more files than its default budget
+// indexes: 122,429 empty files of names of their own, 1,000 to a directory.
+program_result run_on_drive(
+    const scratch_dir& drive,
+    std::vector<std::pair<std::string, std::string>> env) {
+  run_options options;
+  options.cwd = drive.path_of("out");
+  options.path_dirs = {
+      std::filesystem::path(jex_binary).parent_path().string()};
+  env.push_back({"JEXDRIVES", "C=../c"});
+  options.env = env;
+  program_result r = test_support::run_program(qorl_binary, {}, options);
+  EXPECT_TRUE(std::filesystem::is_empty(drive.path_of("out")))
+      << "the run left files in its directory";
+  return r;
+}
+
+TEST(QorlWithJex, PastTheDefaultBudgetJexNamesTheSetting) {
+  const std::string banner = "QORL 1.0 (386-extended) 2026-12-22\n";
+  const std::string out_of_pages =
+      "Sorry, out of virtual memory pages!!!\r\n"
+      "Processed 124 directories, 122428 files.\n"
+      "High pfloc: 0  high page: 1000\n";
+  scratch_dir drive;
+  drive.make_dir("c");
+  drive.make_dir("out");
+  char path[64];
+  for (unsigned long i = 0; i <= platform::default_budget_files; ++i) {
+    if (i % 1000 == 0) {
+      std::snprintf(path, sizeof path, "c/D%03lu", i / 1000);
+      drive.make_dir(path);
+    }
+    std::snprintf(path, sizeof path, "c/D%03lu/F%06lu", i / 1000, i);
+    int fd = ::open(drive.path_of(path).c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_LE(0, fd) << path;
+    ::close(fd);
+  }
+  {
+    SCOPED_TRACE("jex warns, and qorl then ends as it always has");
+    program_result r = run_on_drive(drive, {});
+    EXPECT_EQ(banner +
+                  "jex: warning: the listing holds 122429 files, more than "
+                  "qorl indexes in its default 999 pages (122428 files); set "
+                  "QORLPAGES=1100 to index them all\n" +
+                  out_of_pages,
+              r.err);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(255, r.status);
+  }
+  {
+    SCOPED_TRACE("the value named indexes them all");
+    program_result r = run_on_drive(drive, {{"QORLPAGES", "1100"}});
+    EXPECT_EQ(banner, r.err);
+    EXPECT_EQ(summary(0, 0, 122429), r.out);
+    EXPECT_EQ(0, r.status);
+  }
+  {
+    SCOPED_TRACE("once set, to any value, the setting is the user's");
+    program_result r = run_on_drive(drive, {{"QORLPAGES", "999"}});
+    EXPECT_EQ(banner + out_of_pages, r.err);
+    EXPECT_EQ(255, r.status);
+  }
+  {
+    SCOPED_TRACE("at the budget itself the listing fits, and jex is quiet");
+    drive.remove("c/D122/F122428");
+    program_result r = run_on_drive(drive, {});
+    EXPECT_EQ(banner, r.err);
+    EXPECT_EQ(summary(0, 0, 122428), r.out);
+    EXPECT_EQ(0, r.status);
+  }
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ qorl_outcome run_qorl(const scratch_dir& dir, const run_case& c,
   }
   extra.path_dirs.insert(extra.path_dirs.begin(), bin);
   extra.posix_option_order = extra.posix_option_order || c.posix_option_order;
+  extra.env.insert(extra.env.end(), c.env.begin(), c.env.end());
 
   qorl_outcome outcome;
   // qorl runs the jex beside it when PATH has none: a run that must find

@@ -44,6 +44,8 @@ struct run_case {
   std::optional<std::vector<std::string>> finder_args = {};
   bool check_finder_args = false;  // compare finder_args at all
   bool posix_option_order = false;
+  // More variables in qorl's environment, such as QORLPAGES.
+  std::vector<std::pair<std::string, std::string>> env = {};
   // Files made in the scratch directory before the run: a path ending in
   // '/' is made as a directory, anything else written with its bytes.
   std::vector<std::pair<std::string, std::string>> files = {};
