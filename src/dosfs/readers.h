@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "dosfs/volume.h"
 #include "platform/little_endian.h"
@@ -17,13 +18,16 @@ using platform::le32;
 // listing: 1 to 12 bytes, no control byte, no '\' or '/'.
 bool fits_dos_path(const char* name, std::size_t length);
 
-// A FAT volume whose boot sector holds a valid BPB, or null.
-std::shared_ptr<volume> open_fat(const byte_source& bytes);
+// A FAT volume whose boot sector holds a valid BPB, or null; why_not then
+// says, when the boot sector looked like one, why its BPB is not.
+std::shared_ptr<volume> open_fat(const byte_source& bytes,
+                                 std::string& why_not);
 
 // A DOS 1.x floppy, whose boot sector holds no BPB: the geometry comes from
 // the media byte in the first FAT entry. Null when that byte is not one of
 // a DOS 1.x floppy.
-std::shared_ptr<volume> open_dos1_floppy(const byte_source& bytes);
+std::shared_ptr<volume> open_dos1_floppy(const byte_source& bytes,
+                                         std::string& why_not);
 
 directory fat_directory(const volume& vol, const dir_entry& dir);
 file_data fat_file(const volume& vol, const dir_entry& file);

@@ -31,8 +31,10 @@ bool is_fat_partition(std::uint8_t type) {
          type == 0x0B || type == 0x0C;
 }
 
+// DOS's extended partitions; Linux's 0x85 is none to DOS, and its logical
+// drives are not DOS drives.
 bool is_extended_partition(std::uint8_t type) {
-  return type == 0x05 || type == 0x0F || type == 0x85;
+  return type == 0x05 || type == 0x0F;
 }
 
 std::uint32_t be32(const std::uint8_t* p) {
@@ -82,28 +84,40 @@ bool is_fixed_vhd(const byte_source& image, std::uint64_t& disk_size,
   return true;
 }
 
-// The DOS volumes of a partition table, in DOS's order: the primary FAT
-// partitions in table order, then the logical drives of the first extended
-// partition along its chain. Each is cut to the image.
+// The DOS volumes of a partition table, in the order DOS gives them
+// drives: the first primary DOS partition (the active one when several
+// are), then every logical drive of the first extended partition along
+// its chain, then the other primary DOS partitions in table order. Each is
+// cut to the image.
 std::vector<extent> dos_partitions(const byte_source& image,
                                    const std::uint8_t* mbr) {
-  std::vector<extent> volumes;
-  std::uint64_t extended = 0;  // first sector of the extended partition
   for (int i = 0; i < 4; ++i) {
     const std::uint8_t* p = mbr + 446 + 16 * i;
     if (p[0] != 0x00 && p[0] != 0x80) {
       return {};  // not a partition table
     }
   }
+  std::vector<extent> primaries;
+  std::size_t first = 0;  // of primaries: the one DOS takes first
+  bool active_seen = false;
+  std::uint64_t extended = 0;  // first sector of the extended partition
   for (int i = 0; i < 4; ++i) {
     const std::uint8_t* p = mbr + 446 + 16 * i;
     std::uint64_t start = le32(p + 8);
     std::uint64_t count = le32(p + 12);
     if (is_fat_partition(p[4]) && count > 0) {
-      volumes.push_back(extent{start * mbr_sector, count * mbr_sector});
+      if (p[0] == 0x80 && !active_seen) {
+        active_seen = true;
+        first = primaries.size();
+      }
+      primaries.push_back(extent{start * mbr_sector, count * mbr_sector});
     } else if (is_extended_partition(p[4]) && extended == 0 && start > 0) {
       extended = start;
     }
+  }
+  std::vector<extent> volumes;
+  if (!primaries.empty()) {
+    volumes.push_back(primaries[first]);
   }
   std::set<std::uint64_t> seen;  // a chain that loops ends
   for (std::uint64_t ebr = extended; ebr != 0 && seen.insert(ebr).second &&
@@ -124,6 +138,11 @@ std::vector<extent> dos_partitions(const byte_source& image,
               ? extended + le32(next + 8)
               : 0;
   }
+  for (std::size_t i = 0; i < primaries.size(); ++i) {
+    if (i != first) {
+      volumes.push_back(primaries[i]);
+    }
+  }
   return volumes;
 }
 
@@ -135,8 +154,14 @@ found_volume only_volume(std::shared_ptr<volume> vol, int number) {
   return {std::move(vol), ""};
 }
 
+// "holds no ... volume", and why when a boot sector was refused.
+std::string none_found(const char* what, const std::string& why_not) {
+  return why_not.empty() ? std::string(what) : what + (": " + why_not);
+}
+
 found_volume find_in_raw(const byte_source& image, int number) {
-  if (std::shared_ptr<volume> vol = open_fat(image)) {
+  std::string why_not;
+  if (std::shared_ptr<volume> vol = open_fat(image, why_not)) {
     return only_volume(std::move(vol), number);  // a superfloppy
   }
   if (std::shared_ptr<volume> vol = open_iso9660(image)) {
@@ -153,17 +178,20 @@ found_volume find_in_raw(const byte_source& image, int number) {
                              ")"};
       }
       byte_source part = part_of(image, {volumes[number - 1]});
-      if (std::shared_ptr<volume> vol = open_fat(part)) {
+      std::string part_why_not;
+      if (std::shared_ptr<volume> vol = open_fat(part, part_why_not)) {
         return {std::move(vol), ""};
       }
-      return {nullptr, "holds no FAT file system in DOS volume " +
-                           std::to_string(number)};
+      return {nullptr, none_found(("holds no FAT file system in DOS volume " +
+                                   std::to_string(number))
+                                      .c_str(),
+                                  part_why_not)};
     }
   }
-  if (std::shared_ptr<volume> vol = open_dos1_floppy(image)) {
+  if (std::shared_ptr<volume> vol = open_dos1_floppy(image, why_not)) {
     return only_volume(std::move(vol), number);
   }
-  return {nullptr, "holds no FAT or ISO 9660 volume"};
+  return {nullptr, none_found("holds no FAT or ISO 9660 volume", why_not)};
 }
 
 }  // namespace

@@ -15,11 +15,14 @@
 //  (3) nothing in an image makes a reader fail, hang or read outside its
 //      buffers: a reader gives what it could read and says in words what
 //      was damaged (a chain that loops or leaves the volume, a directory
-//      that runs off the image). Every chain is bounded by the volume's
-//      cluster count and marks the clusters it has taken, so a loop ends it.
+//      that runs off the image). A FAT volume's clusters are those the
+//      image holds (its FAT entry and its data), however many its boot
+//      sector gives, and a chain ends where it would take a cluster twice;
+//      what a volume costs in memory is bounded by its image, never by what
+//      its boot sector claims.
 //  (4) a volume, once found, is only read: any number of threads may read
-//      it at once (each marks the clusters of its chains in a list of its
-//      own; the directories kept for lookups have a lock).
+//      it at once (each keeps the few pieces of a FAT it reads on its own;
+//      the directories kept for lookups have a lock).
 #pragma once
 
 #include <cstdint>
@@ -61,13 +64,20 @@ enum volume_kind : unsigned char { fat12, fat16, fat32, iso9660 };
 struct fat_layout {
   std::uint32_t sector_size;
   std::uint32_t cluster_size;
-  std::uint32_t cluster_count;  // data clusters, numbered 2 to count + 1
-  std::uint64_t fat_offset;     // the active FAT
-  std::uint64_t fat_size;       // bytes of one FAT
-  std::uint64_t root_offset;    // FAT12/16: the fixed root region
-  std::uint32_t root_size;      //   and its bytes
-  std::uint32_t root_cluster;   // FAT32: the root directory's first cluster
-  std::uint64_t data_offset;    // cluster 2
+  std::uint32_t volume_clusters;  // the data clusters of the boot sector,
+                                  //   as many as the FAT can describe; a
+                                  //   chain that goes past them leaves the
+                                  //   volume
+  std::uint32_t cluster_count;    // of those, the ones the image holds,
+                                  //   numbered 2 to count + 1: the FAT
+                                  //   entry, and the data (of the last one,
+                                  //   some)
+  std::uint64_t fat_offset;       // the active FAT
+  std::uint64_t fat_size;         // bytes of one FAT
+  std::uint64_t root_offset;      // FAT12/16: the fixed root region
+  std::uint32_t root_size;        //   and its bytes
+  std::uint32_t root_cluster;     // FAT32: the root directory's first cluster
+  std::uint64_t data_offset;      // cluster 2
 };
 
 struct iso_layout {
@@ -80,9 +90,9 @@ struct volume {
   volume_kind kind;
   fat_layout fat;
   iso_layout iso;
-  std::vector<std::uint8_t> table;  // FAT: the active FAT, as far as the
-                                    //   image holds it
-  std::string damage;               // found when opened; read on anyway
+  std::uint64_t serial = 0;  // this volume's alone, never given again: what
+                             //   a thread keeps of a FAT is kept by it
+  std::string damage;        // found when opened; read on anyway
   // Directories read to look names up in (image_tree.h), by first cluster
   // or block, the root by ~0; under lookups_lock.
   mutable std::mutex lookups_lock;

@@ -538,7 +538,11 @@ TEST_F(DamagedFloppy, ImageShorterThanItsBootSectorSays) {
   ASSERT_EQ(0, truncate(img.c_str(), (33 + first - 2 + 1) * 512));
   std::shared_ptr<const volume> vol = open_ok(img);
   ASSERT_NE(nullptr, vol);
-  EXPECT_EQ("the image is shorter than its boot sector says", vol->damage);
+  // The clusters up to FIRST.TXT's first are all the image holds.
+  EXPECT_EQ("the image is shorter than its boot sector says: it holds " +
+                std::to_string(first - 1) + " of the volume's 2847 clusters",
+            vol->damage);
+  EXPECT_EQ(first - 1, vol->fat.cluster_count);
   directory root = dosfs::read_directory(*vol, dosfs::root_of(*vol));
   ASSERT_EQ(3u, root.entries.size());
   dosfs::file_data data = dosfs::file_contents(*vol, root.entries[0]);
@@ -551,35 +555,102 @@ TEST_F(DamagedFloppy, ImageShorterThanItsBootSectorSays) {
   ASSERT_EQ(0, truncate(img.c_str(), 19 * 512 + 64));
   vol = open_ok(img);
   ASSERT_NE(nullptr, vol);
+  EXPECT_EQ(0u, vol->fat.cluster_count);
   root = dosfs::read_directory(*vol, dosfs::root_of(*vol));
   EXPECT_EQ("the directory runs off the image", root.damage);
   EXPECT_EQ(2u, root.entries.size());
 }
 
-TEST_F(DamagedFloppy, ImpossibleBpbIsNoVolume) {
+// Loops are found without a mark per cluster: one that goes back into the
+// middle of a long chain, first taken before the file's size is reached,
+// ends the file where the chain first takes a cluster twice; one that
+// closes past the file's end is no damage.
+TEST(FatChains, LoopsAreCutWhereAClusterWouldBeTakenTwice) {
+  struct loop {
+    const char* name;
+    std::uint32_t from, to;  // cluster first + from's entry: first + to
+    const char* damage;
+    std::uint64_t readable;
+  };
+  const loop loops[] = {
+      {"back into the middle", 60, 10, "the cluster chain loops", 61 * 512},
+      {"back to the start", 130, 0, "the cluster chain loops", 131 * 512},
+      {"after the file's end", 136, 20, "", 70000},
+  };
+  for (const loop& l : loops) {
+    SCOPED_TRACE(l.name);
+    scratch_dir scratch;
+    std::string img = scratch.path_of("f.img");
+    test_support::make_fat(img, 12, 1440, {"-s", "1", "-R", "1"});
+    test_support::put_items(img, {image_file("BIG.BIN", big)},
+                            scratch.path_of("staging"));
+    std::uint32_t first = test_support::first_cluster(img, "BIG     BIN");
+    for (std::uint64_t fat : {512, 512 + 9 * 512}) {
+      test_support::set_fat12_entry(img, fat, first + l.from, first + l.to);
+    }
+    std::shared_ptr<const volume> vol = open_ok(img);
+    ASSERT_NE(nullptr, vol);
+    directory root = dosfs::read_directory(*vol, dosfs::root_of(*vol));
+    ASSERT_EQ(1u, root.entries.size());
+    dosfs::file_data data = dosfs::file_contents(*vol, root.entries[0]);
+    EXPECT_EQ(l.damage, data.damage);
+    EXPECT_EQ(l.readable, data.bytes.size);
+    std::string bytes(static_cast<std::size_t>(data.bytes.size), '\0');
+    dosfs::read_bytes(data.bytes, 0, bytes.data(), bytes.size());
+    EXPECT_EQ(big.substr(0, bytes.size()), bytes);
+  }
+}
+
+// A boot sector that can't describe a volume is none, and the problem says
+// why.
+TEST_F(DamagedFloppy, ImpossibleBpbIsNoVolumeAndSaysWhy) {
   struct bpb_patch {
     const char* name;
-    std::uint64_t at;
-    std::string bytes;
+    std::vector<std::pair<std::uint64_t, std::string>> patches;
+    const char* why;  // after "holds no FAT or ISO 9660 volume"
   };
+  const std::string zero2(2, '\0');
   const bpb_patch cases[] = {
-      {"sector size 0", 11, std::string(2, '\0')},
-      {"sector size 1000", 11, "\xe8\x03"},
-      {"cluster of 3 sectors", 13, "\x03"},
-      {"no reserved sector", 14, std::string(2, '\0')},
-      {"no FAT", 16, std::string(1, '\0')},
-      {"media byte 0x12", 21, "\x12"},
-      {"FAT of no sectors", 22, std::string(2, '\0')},
-      {"no sectors", 19, std::string(2, '\0')},
-      {"metadata past the end", 19, std::string("\x10\x00", 2)},
+      {"sector size 0",
+       {{11, zero2}},
+       ": its boot sector gives sectors of 0 bytes"},
+      {"sector size 1000",
+       {{11, "\xe8\x03"}},
+       ": its boot sector gives sectors of 1000 bytes"},
+      {"sector size 64",
+       {{11, std::string("\x40\x00", 2)}},
+       ": its boot sector gives sectors of 64 bytes"},
+      {"cluster of 3 sectors",
+       {{13, "\x03"}},
+       ": its boot sector gives clusters of 3 sectors"},
+      {"no reserved sector",
+       {{14, zero2}},
+       ": its boot sector gives no reserved sector"},
+      {"no FAT",
+       {{16, std::string(1, '\0')}},
+       ": its boot sector gives no FAT"},
+      {"media byte 0x12", {{21, "\x12"}}, ""},
+      // The 32-bit FAT size, read when the 16-bit one is 0, is 0 as well.
+      {"FAT of no sectors",
+       {{22, zero2}, {36, std::string(4, '\0')}},
+       ": its boot sector gives FATs of no sectors"},
+      {"no sectors",
+       {{19, zero2}},
+       ": its boot sector gives a volume of no sectors"},
+      {"metadata past the end",
+       {{19, std::string("\x10\x00", 2)}},
+       ": its boot sector leaves no room for a cluster"},
   };
   for (const bpb_patch& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    test_support::patch_bytes(img, c.at, c.bytes);
+    for (const auto& [at, bytes] : c.patches) {
+      test_support::patch_bytes(img, at, bytes);
+    }
     found_volume found = dosfs::open_image(img.c_str(), 1);
     EXPECT_EQ(nullptr, found.vol);
-    EXPECT_EQ("holds no FAT or ISO 9660 volume", found.problem);
+    EXPECT_EQ(std::string("holds no FAT or ISO 9660 volume") + c.why,
+              found.problem);
   }
 }
 
@@ -632,6 +703,251 @@ TEST(Fat32, ReadsTheActiveFatWhenMirroringIsOff) {
   vol = open_ok(img);
   ASSERT_NE(nullptr, vol);
   EXPECT_EQ("the active FAT does not exist; read the first", vol->damage);
+}
+
+// The boot sector's counts of sectors for a smaller sector size, each part
+// of the volume staying at the byte where it is: mkfs.fat makes no sector
+// below 512 bytes and mtools reads none above 8192, so those volumes are
+// filled, or made, through a view of other sectors.
+std::string bpb_for_smaller_sectors(std::string boot, std::uint32_t size) {
+  auto u16 = [&](std::size_t at) -> std::uint32_t {
+    return static_cast<unsigned char>(boot[at]) |
+           static_cast<unsigned char>(boot[at + 1]) << 8;
+  };
+  auto put16 = [&](std::size_t at, std::uint32_t v) {
+    boot[at] = static_cast<char>(v);
+    boot[at + 1] = static_cast<char>(v >> 8);
+  };
+  std::uint32_t k = u16(11) / size;
+  std::uint64_t total =
+      (u16(19) != 0 ? u16(19) : u16(32) | std::uint64_t{u16(34)} << 16) * k;
+  EXPECT_LE(boot[13] * k, 128u);
+  put16(11, size);
+  boot[13] = static_cast<char>(boot[13] * k);
+  put16(14, u16(14) * k);
+  put16(22, u16(22) * k);
+  put16(19, total < 65536 ? static_cast<std::uint32_t>(total) : 0);
+  put16(32, total < 65536 ? 0 : static_cast<std::uint32_t>(total));
+  put16(34, total < 65536 ? 0 : static_cast<std::uint32_t>(total >> 16));
+  return boot;
+}
+
+class SectorSizes : public testing::TestWithParam<std::uint32_t> {};
+
+// Every sector size a boot sector can give: powers of two from 128 to
+// 32768 bytes.
+TEST_P(SectorSizes, AreRead) {
+  std::uint32_t size = GetParam();
+  scratch_dir scratch;
+  std::string img = scratch.path_of("disk.img");
+  // Clusters of 4096 bytes or more, at most 1024 of them; a root of whole
+  // sectors in every view (mtools, unlike DOS, counts a part sector of the
+  // root as none).
+  std::uint32_t made = std::max<std::uint32_t>(size, 512);
+  test_support::make_fat(
+      img, 12, 4096,
+      {"-S", std::to_string(made), "-s",
+       std::to_string(std::max<std::uint32_t>(1, 4096 / made)), "-r",
+       std::to_string((7168 + made - 1) / made * made / 32)});
+  std::string boot = test_support::read_bytes_of(img).substr(0, 64);
+  if (size > 8192) {
+    test_support::patch_bytes(img, 0, bpb_for_smaller_sectors(boot, 512));
+  }
+  const std::vector<image_item> items = {
+      image_file("README.TXT", "hello\n", t1), image_dir("GAMES"),
+      image_file("GAMES/DOOM.EXE", big, t2)};
+  test_support::put_items(img, items, scratch.path_of("staging"));
+  if (size > 8192) {
+    test_support::patch_bytes(img, 0, boot);
+  } else if (size < 512) {
+    test_support::patch_bytes(img, 0, bpb_for_smaller_sectors(boot, size));
+  }
+  std::shared_ptr<const volume> vol = open_ok(img);
+  ASSERT_NE(nullptr, vol);
+  EXPECT_EQ(size, vol->fat.sector_size);
+  EXPECT_EQ("", vol->damage);
+  directory root = dosfs::read_directory(*vol, dosfs::root_of(*vol));
+  EXPECT_EQ("", root.damage);
+  expect_entries(
+      {{"README.TXT", false, 6, dos_date(1994, 5, 31), dos_time(6, 22, 10)},
+       {"GAMES", true, 0,
+        root.entries.size() > 1 ? root.entries[1].date : std::uint16_t{0},
+        root.entries.size() > 1 ? root.entries[1].time : std::uint16_t{0}}},
+      root);
+  ASSERT_EQ(2u, root.entries.size());
+  EXPECT_EQ("hello\n", contents_of(*vol, root.entries[0]));
+  directory games = dosfs::read_directory(*vol, root.entries[1]);
+  ASSERT_EQ(1u, games.entries.size());
+  EXPECT_EQ(big, contents_of(*vol, games.entries[0]));
+}
+
+INSTANTIATE_TEST_SUITE_P(PowersOfTwo, SectorSizes,
+                         testing::Values(128, 256, 512, 1024, 2048, 4096, 8192,
+                                         16384, 32768),
+                         [](const testing::TestParamInfo<std::uint32_t>& p) {
+                           return "Bytes" + std::to_string(p.param);
+                         });
+
+// A boot sector laid out for FAT32 (a 16-bit FAT size of 0, a root
+// cluster, no fixed root) is FAT32 whatever its cluster count, as
+// mkfs.fat -F 32 makes on 20 MB: one of 40,000 clusters, which the count
+// alone calls FAT16. mtools reads such a volume as FAT16 too, so the files
+// go onto a larger one, which is then cut to 40,000 clusters.
+TEST(Fat32, WithFewerClustersThanTheCountRuleWantsIsFat32) {
+  scratch_dir scratch;
+  std::string img = scratch.path_of("small32.img");
+  test_support::make_fat(img, 32, 34816, {"-s", "1"});
+  test_support::put_items(img, tree, scratch.path_of("staging"));
+  test_support::delete_item(img, "GONE.TXT");
+  std::string image = test_support::read_bytes_of(img);
+  auto u16 = [&](std::size_t at) -> std::uint32_t {
+    return static_cast<unsigned char>(image[at]) |
+           static_cast<unsigned char>(image[at + 1]) << 8;
+  };
+  std::uint32_t meta = u16(14) + 2 * (u16(36) | u16(38) << 16);
+  std::uint32_t total = meta + 40000;
+  std::string field(4, '\0');
+  for (int i = 0; i < 4; ++i) {
+    field[i] = static_cast<char>(total >> (8 * i));
+  }
+  test_support::patch_bytes(img, 32, field);
+  ASSERT_EQ(0, truncate(img.c_str(), std::uint64_t{total} * 512));
+  std::shared_ptr<const volume> vol = open_ok(img);
+  ASSERT_NE(nullptr, vol);
+  EXPECT_EQ(dosfs::fat32, vol->kind);
+  EXPECT_EQ(40000u, vol->fat.cluster_count);
+  EXPECT_EQ("", vol->damage);
+  directory root = dosfs::read_directory(*vol, dosfs::root_of(*vol));
+  ASSERT_EQ(tree_root.size(), root.entries.size());
+  EXPECT_STREQ("GAMES", root.entries[1].name);
+  directory games = dosfs::read_directory(*vol, root.entries[1]);
+  expect_entries(tree_games, games);
+  EXPECT_EQ(big, contents_of(*vol, games.entries[0]));
+}
+
+// A boot sector that claims far more than its image: the clusters read are
+// the ones the image holds, and nothing is sized by the claim.
+TEST(Fat32, BootSectorClaimingMoreClustersThanTheImageHoldsIsCutToTheImage) {
+  struct claim {
+    const char* name;
+    std::uint32_t fat_sectors;  // each of two FATs
+    const char* damage;
+    std::uint32_t usable;
+  };
+  const claim claims[] = {
+      // Two FATs of 1 GiB: the image ends within the first.
+      {"FAT of 2^28 entries", 1u << 21,
+       "the image is shorter than its boot sector says: it holds 0 of the "
+       "volume's 268435440 clusters",
+       0},
+      // A FAT of one sector describes 126 clusters; the image holds the
+      // data of 122 of them.
+      {"FAT of one sector", 1,
+       "the FAT is too small for the volume; the image is shorter than its "
+       "boot sector says: it holds 122 of the volume's 126 clusters",
+       122},
+  };
+  for (const claim& c : claims) {
+    SCOPED_TRACE(c.name);
+    scratch_dir scratch;
+    std::string boot(512, '\0');
+    auto put = [&](std::size_t at, std::uint64_t v, int n) {
+      for (int i = 0; i < n; ++i) {
+        boot[at + i] = static_cast<char>(v >> (8 * i));
+      }
+    };
+    put(11, 512, 2);  // sector size
+    put(13, 1, 1);    // a sector a cluster
+    put(14, 4, 2);    // reserved sectors
+    put(16, 2, 1);    // FATs
+    put(21, 0xF8, 1);
+    put(32, 4 + 2 * std::uint64_t{c.fat_sectors} + 0x0FFFFFF0, 4);
+    put(36, c.fat_sectors, 4);
+    put(44, 2, 4);  // root cluster
+    boot[510] = 0x55;
+    boot[511] = static_cast<char>(0xAA);
+    std::string image = boot + std::string(64 * 1024 - 512, '\0');
+    scratch.write_file("claim.img", image);
+    std::shared_ptr<const volume> vol = open_ok(scratch.path_of("claim.img"));
+    ASSERT_NE(nullptr, vol);
+    EXPECT_EQ(dosfs::fat32, vol->kind);
+    EXPECT_EQ(c.damage, vol->damage);
+    EXPECT_EQ(c.usable, vol->fat.cluster_count);
+    directory root = dosfs::read_directory(*vol, dosfs::root_of(*vol));
+    EXPECT_TRUE(root.entries.empty());
+  }
+}
+
+// DOS gives drives in this order: the first primary DOS partition (the
+// active one when several are), every logical drive of the extended
+// partition, then the other primary DOS partitions. Linux's extended
+// partition (0x85) is none to DOS.
+TEST(PartitionedImages, NumberVolumesAsDosGivesDrives) {
+  struct layout {
+    const char* name;
+    const char* table;                  // sfdisk's script, after "label: dos"
+    std::vector<std::uint64_t> fat_at;  // sectors with a FAT volume
+    std::vector<std::uint64_t> want;    // those, by volume number
+  };
+  const layout layouts[] = {
+      {"second primary active",
+       "start=2048, size=16384, type=6\n"
+       "start=18432, size=16384, type=6, bootable\n"
+       "start=34816, size=20480, type=5\n"
+       "start=36864, size=16384, type=6\n",
+       {2048, 18432, 36864},
+       {18432, 36864, 2048}},
+      {"none active",
+       "start=2048, size=16384, type=e\n"
+       "start=18432, size=20480, type=f\n"
+       "start=20480, size=16384, type=6\n"
+       "start=38912, size=16384, type=b\n",
+       {2048, 20480, 38912},
+       {2048, 20480, 38912}},
+      {"extended first, then two primaries",
+       "start=2048, size=20480, type=5\n"
+       "start=4096, size=16384, type=6\n"
+       "start=22528, size=16384, type=6\n"
+       "start=38912, size=16384, type=6\n",
+       {4096, 22528, 38912},
+       {22528, 4096, 38912}},
+      {"Linux extended",
+       "start=2048, size=16384, type=6\n"
+       "start=18432, size=20480, type=85\n"
+       "start=20480, size=16384, type=6\n",
+       {2048, 20480},
+       {2048}},
+  };
+  for (const layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    scratch_dir scratch;
+    std::string img = scratch.path_of("hd.img");
+    scratch.write_file("hd.img", "");
+    ASSERT_EQ(0, truncate(img.c_str(), 40 << 20));
+    test_support::partition(img, std::string("label: dos\n") + l.table);
+    for (std::uint64_t sector : l.fat_at) {
+      test_support::run_tool("mkfs.fat", {"-F", "16", "-s", "1", "--offset",
+                                          std::to_string(sector), img, "8192"});
+      std::string name = "AT" + std::to_string(sector) + ".TXT";
+      test_support::put_items(test_support::volume_at(img, sector * 512),
+                              {image_file(name, name)},
+                              scratch.path_of("staging"));
+    }
+    for (std::size_t i = 0; i < l.want.size(); ++i) {
+      SCOPED_TRACE(i + 1);
+      std::shared_ptr<const volume> vol = open_ok(img, static_cast<int>(i + 1));
+      ASSERT_NE(nullptr, vol);
+      directory root = dosfs::read_directory(*vol, dosfs::root_of(*vol));
+      ASSERT_EQ(1u, root.entries.size());
+      EXPECT_EQ("AT" + std::to_string(l.want[i]) + ".TXT",
+                root.entries[0].name);
+    }
+    EXPECT_EQ(
+        "has no DOS volume " + std::to_string(l.want.size() + 1) + " (it has " +
+            std::to_string(l.want.size()) + ")",
+        dosfs::open_image(img.c_str(), static_cast<int>(l.want.size() + 1))
+            .problem);
+  }
 }
 
 }  // namespace

@@ -24,6 +24,16 @@
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 
+// Under a sanitizer a program's memory is the sanitizer's as much as its
+// own; bounds on it are then taken over a run that needs next to none.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QORL_TEST_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QORL_TEST_UNDER_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 using test_support::dos_date;
@@ -550,6 +560,43 @@ TEST_F(Images, QorlFindsTheCopiesBetweenFloppiesOfAFolder) {
                 "# of unique filenames: 3.\n",
             r.out);
   EXPECT_EQ(0, r.status) << r.err;
+}
+
+// A FAT32 boot sector on a 64 KiB image that claims 2^28 clusters, with
+// FATs of 1 GiB: what jex reads is what the image holds, said once, and
+// its memory is not sized by the claim.
+TEST_F(Images, BootSectorClaimingAQuarterBillionClustersCostsNoMemory) {
+  std::string boot(512, '\0');
+  auto put = [&](std::size_t at, std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) {
+      boot[at + i] = static_cast<char>(v >> (8 * i));
+    }
+  };
+  put(11, 512, 2);
+  put(13, 1, 1);  // a sector a cluster
+  put(14, 4, 2);  // reserved sectors
+  put(16, 2, 1);  // FATs
+  put(21, 0xF8, 1);
+  put(32, 4 + 2 * (1u << 21) + 0x0FFFFFF0, 4);  // sectors
+  put(36, 1u << 21, 4);                         // sectors a FAT
+  put(44, 2, 4);                                // the root's cluster
+  boot[510] = 0x55;
+  boot[511] = static_cast<char>(0xAA);
+  scratch->write_file("claim.img", boot + std::string(64 * 1024 - 512, '\0'));
+
+  program_result r = run(jex_binary, {"C:"}, "C=../claim.img");
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(
+      "jex: warning: C:: the image is shorter than its boot sector says: it "
+      "holds 0 of the volume's 268435440 clusters\n"
+      "jex: warning: C:: the directory runs off the image\n",
+      r.err);
+  EXPECT_EQ(0, r.status);
+  long bound = 16 * 1024;
+#ifdef QORL_TEST_UNDER_SANITIZER
+  bound += run(jex_binary, {"C:"}, "C=../floppy.img").peak_kib;
+#endif
+  EXPECT_LT(r.peak_kib, bound);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -207,7 +208,11 @@ program_result run_program(const std::string& binary,
   int wait_status = 0;
   while (!exited || out_open || err_open) {
     if (!exited) {
-      pid_t w = ::waitpid(pid, &wait_status, WNOHANG);
+      struct rusage usage {};
+      pid_t w = ::wait4(pid, &wait_status, WNOHANG, &usage);
+      if (w == pid) {
+        result.peak_kib = usage.ru_maxrss;
+      }
       exited = w == pid;
     }
     if (exited && !group_killed) {

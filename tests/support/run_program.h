@@ -42,6 +42,8 @@ struct program_result {
   int signal = 0;             // the terminating signal, 0 when it exited
   bool timed_out = false;     // killed because it ran past timeout_ms
   bool start_failed = false;  // could not be started at all
+  long peak_kib = 0;          // the largest resident set of the program or
+                              //   of a child it waited for, in KiB
 };
 
 // Variables the sanitizers read
