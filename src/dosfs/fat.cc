@@ -129,6 +129,7 @@ std::shared_ptr<volume> lay_out(const byte_source& bytes, const bpb& b,
   }
   auto vol = std::make_shared<volume>();
   vol->bytes = bytes;
+  vol->fs = &fat_file_system;
   vol->serial = ++last_serial;
   // The type comes from the cluster count, whatever the boot sector calls
   // it; but a boot sector laid out for FAT32 is FAT32 at any count.
@@ -595,5 +596,26 @@ file_data fat_file(const volume& vol, const dir_entry& file) {
   }
   return data;
 }
+
+dir_entry fat_root(const volume& vol) {
+  dir_entry root{};
+  root.kind = entry_dir;
+  root.first = vol.kind == fat32 ? vol.fat.root_cluster : 0;
+  return root;
+}
+
+std::uint64_t fat_place(const volume& vol, const dir_entry& dir) {
+  const fat_layout& f = vol.fat;
+  if (dir.name[0] == '\0' && vol.kind != fat32) {
+    return f.root_offset;
+  }
+  if (dir.first >= 2) {
+    return f.data_offset + std::uint64_t{dir.first - 2} * f.cluster_size;
+  }
+  return ~std::uint64_t{0};
+}
+
+const file_system fat_file_system = {"FAT", fat_root, fat_directory, fat_place,
+                                     fat_file};
 
 }  // namespace dosfs

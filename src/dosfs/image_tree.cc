@@ -18,9 +18,6 @@ namespace {
 
 std::mutex image_lock;  // guards the images kept below
 
-constexpr const char* image_extensions[] = {"IMG", "IMA", "VFD", "DSK",
-                                            "FLP", "ISO", "VHD"};
-
 // Image files met in host directories, newest first: a run of -ii opens
 // file after file in the same few images.
 constexpr std::size_t kept_host_images = 16;
@@ -41,15 +38,6 @@ struct kept_drive {
 };
 
 kept_drive drive_images[platform::drive_count];  // under image_lock
-
-// True when two DOS names are equal through the one fold of DOS names,
-// the upper case of the code page (platform/code_page.h).
-bool same_dos_name(const char* a, const char* b) {
-  for (; *a != '\0' && platform::dos_upper(*a) == platform::dos_upper(*b);
-       ++a, ++b) {
-  }
-  return *a == '\0' && *b == '\0';
-}
 
 // Splits a drive's host path into an image file and a volume number:
 // "hd.img" is volume 1 of hd.img, "hd.img@2" volume 2, when hd.img is a
@@ -122,19 +110,6 @@ bool find_entry(const volume& vol, const dir_entry& dir, const char* name,
   if (blind_count == 1) {
     found = *blind;
     return true;
-  }
-  return false;
-}
-
-bool has_image_extension(const char* dos_name) {
-  const char* dot = std::strrchr(dos_name, '.');
-  if (dot == nullptr) {
-    return false;
-  }
-  for (const char* ext : image_extensions) {
-    if (same_dos_name(dot + 1, ext)) {
-      return true;
-    }
   }
   return false;
 }

@@ -6,9 +6,10 @@
 //      "C=/images/dos622.img", its first DOS volume; "C=/images/hd.img@2",
 //      its second. The volume is opened on first use and kept until the
 //      table is read again, as a drive's directory is (drives.h).
-//  (2) An image file in a directory is one whose DOS name ends in .IMG,
-//      .IMA, .VFD, .DSK, .FLP, .ISO or .VHD and whose contents hold a
-//      volume the reader knows (its first DOS volume when partitioned).
+//  (2) An image file in a directory is one whose DOS name ends in an
+//      extension of the table of formats (has_image_extension,
+//      dosfs/formats.h) and whose contents hold a volume the reader knows
+//      (its first DOS volume when partitioned).
 //  (3) Names are found in a volume's directory as on the host: the entry
 //      spelled exactly so, else the one entry equal to it through the
 //      upper case of the code page (platform/code_page.h). An image's
@@ -22,12 +23,10 @@
 #include <span>
 #include <string>
 
+#include "dosfs/formats.h"
 #include "dosfs/volume.h"
 
 namespace dosfs {
-
-// True when a DOS name ends in one of the extensions of (2), in any case.
-bool has_image_extension(const char* dos_name);
 
 struct drive_image {
   bool is_image = false;  // the drive's host path names a file

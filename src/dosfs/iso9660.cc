@@ -81,7 +81,7 @@ bool is_8_3(const std::string& name) {
 
 }  // namespace
 
-std::shared_ptr<volume> open_iso9660(const byte_source& bytes) {
+std::shared_ptr<volume> open_iso9660(const byte_source& bytes, std::string&) {
   for (std::uint32_t i = 0; i < max_descriptors; ++i) {
     std::uint8_t d[descriptor_block];
     std::uint64_t at = (first_descriptor + i) * descriptor_block;
@@ -100,6 +100,7 @@ std::shared_ptr<volume> open_iso9660(const byte_source& bytes) {
     }
     auto vol = std::make_shared<volume>();
     vol->bytes = bytes;
+    vol->fs = &iso9660_file_system;
     vol->kind = iso9660;
     vol->iso.block_size = block_size;
     dir_entry& r = vol->iso.root;
@@ -177,5 +178,16 @@ file_data iso9660_file(const volume& vol, const dir_entry& file) {
   }
   return data;
 }
+
+dir_entry iso9660_root(const volume& vol) {
+  return vol.iso.root;
+}
+
+std::uint64_t iso9660_place(const volume& vol, const dir_entry& dir) {
+  return std::uint64_t{dir.first} * vol.iso.block_size;
+}
+
+const file_system iso9660_file_system = {
+    "ISO 9660", iso9660_root, iso9660_directory, iso9660_place, iso9660_file};
 
 }  // namespace dosfs

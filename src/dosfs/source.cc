@@ -50,7 +50,8 @@ std::size_t extent_at(const byte_source& source, std::uint64_t offset,
   return source.extents.size();
 }
 
-// Appends [offset, offset + length) of source, in host offsets, to parts.
+// Appends [offset, offset + length) of source, in the offsets of its host
+// file or memory, to parts.
 void map_down(const byte_source& source, std::uint64_t offset,
               std::uint64_t length, std::vector<extent>& parts) {
   std::uint64_t start = 0;
@@ -59,16 +60,59 @@ void map_down(const byte_source& source, std::uint64_t offset,
     const extent& e = source.extents[i];
     std::uint64_t skip = offset - start;
     std::uint64_t n = std::min(length, e.length - skip);
-    std::uint64_t host = e.offset + skip;
-    if (!parts.empty() && parts.back().offset + parts.back().length == host) {
+    extent part = e;
+    part.offset = e.kind == fill_bytes ? 0 : e.offset + skip;
+    part.length = n;
+    if (!parts.empty() && parts.back().kind == part.kind &&
+        parts.back().fill == part.fill &&
+        (part.kind == fill_bytes ||
+         parts.back().offset + parts.back().length == part.offset)) {
       parts.back().length += n;  // contiguous clusters make one extent
     } else {
-      parts.push_back(extent{host, n});
+      parts.push_back(part);
     }
     offset += n;
     length -= n;
     start += e.length;
   }
+}
+
+// Reads want bytes of one extent, skip bytes into it; returns how many
+// were read.
+std::size_t read_extent(const byte_source& source, const extent& e,
+                        std::uint64_t skip, unsigned char* out,
+                        std::size_t want) {
+  if (e.kind == fill_bytes) {
+    std::memset(out, e.fill, want);
+    return want;
+  }
+  if (e.kind == memory_bytes) {
+    const std::vector<std::uint8_t>* memory = source.memory.get();
+    std::uint64_t at = e.offset + skip;
+    if (memory == nullptr || at >= memory->size()) {
+      return 0;
+    }
+    std::size_t n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(want, memory->size() - at));
+    std::memcpy(out, memory->data() + at, n);
+    return n;
+  }
+  if (source.file == nullptr) {
+    return 0;
+  }
+  std::size_t got = 0;
+  while (got < want) {
+    ssize_t n = pread(source.file->fd, out + got, want - got,
+                      static_cast<off_t>(e.offset + skip + got));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;  // the host file is short, or can't be read
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
 }
 
 }  // namespace
@@ -77,6 +121,7 @@ byte_source part_of(const byte_source& source,
                     const std::vector<extent>& parts) {
   byte_source part;
   part.file = source.file;
+  part.memory = source.memory;
   for (const extent& p : parts) {
     if (p.offset >= source.size || p.length == 0) {
       break;
@@ -93,7 +138,7 @@ byte_source part_of(const byte_source& source,
 
 std::size_t read_bytes(const byte_source& source, std::uint64_t offset,
                        void* buffer, std::size_t count) {
-  if (offset >= source.size || source.file == nullptr) {
+  if (offset >= source.size) {
     return 0;
   }
   count = static_cast<std::size_t>(
@@ -107,19 +152,11 @@ std::size_t read_bytes(const byte_source& source, std::uint64_t offset,
     std::uint64_t skip = offset + done - start;
     std::size_t want = static_cast<std::size_t>(
         std::min<std::uint64_t>(count - done, e.length - skip));
-    std::size_t got = 0;
-    while (got < want) {
-      ssize_t n = pread(source.file->fd, out + done + got, want - got,
-                        static_cast<off_t>(e.offset + skip + got));
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n <= 0) {
-        return done + got;  // the host file is short, or can't be read
-      }
-      got += static_cast<std::size_t>(n);
-    }
+    std::size_t got = read_extent(source, e, skip, out + done, want);
     done += got;
+    if (got < want) {
+      return done;
+    }
     start += e.length;
   }
   return done;

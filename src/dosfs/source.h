@@ -1,15 +1,20 @@
 // The bytes of a disk image, wherever they lie.
 //
-// An image is read through a byte_source: a list of extents of one open
-// host file, whose concatenation is the image. A whole image file is one
-// extent; a partition is a part of it; an image stored as a file inside
-// another image is the list of that file's clusters, mapped down to the
-// host file once when it is opened, so that a read never recurses.
+// An image is read through a byte_source: a list of extents whose
+// concatenation is the image. An extent is a range of one open host file,
+// a run of one byte (zeros, for a block a container never wrote; a fill
+// byte, for a sector stored as one), or a range of bytes a container's
+// reader decoded into memory. A whole image file is one extent; a
+// partition is a part of it; an image stored as a file inside another image
+// is the list of that file's clusters, mapped down to the host file (or
+// the memory) once when it is opened, so that a read never recurses.
 // Invariants:
 //  (1) extents are in the order of the source's bytes, none empty, and
 //      size is the sum of their lengths;
 //  (2) a read never goes past size, whatever offset and count it is given;
-//      a host file shorter than its extents reads short there, never more.
+//      a host file shorter than its extents reads short there, never more;
+//  (3) memory extents lie within memory, which no one changes once a
+//      source reads it.
 #pragma once
 
 #include <cstddef>
@@ -29,14 +34,32 @@ struct host_file {
   host_file& operator=(const host_file&) = delete;
 };
 
-struct extent {
-  std::uint64_t offset;  // in the host file, or in the parent source
-  std::uint64_t length;
+enum extent_kind : unsigned char {
+  host_bytes,    // offset is in the host file (or in the parent source)
+  fill_bytes,    // every byte is fill; offset means nothing
+  memory_bytes,  // offset is in the source's memory
 };
 
+struct extent {
+  std::uint64_t offset;
+  std::uint64_t length;
+  extent_kind kind = host_bytes;
+  std::uint8_t fill = 0;
+};
+
+inline extent fill_extent(std::uint64_t length, std::uint8_t fill = 0) {
+  return extent{0, length, fill_bytes, fill};
+}
+
+inline extent memory_extent(std::uint64_t offset, std::uint64_t length) {
+  return extent{offset, length, memory_bytes, 0};
+}
+
 struct byte_source {
-  std::shared_ptr<const host_file> file;
-  std::vector<extent> extents;  // in host-file offsets
+  std::shared_ptr<const host_file> file;                    // for host extents
+  std::shared_ptr<const std::vector<std::uint8_t>> memory;  // for memory
+                                                            //   extents
+  std::vector<extent> extents;  // host ones in host-file offsets
   std::uint64_t size = 0;
 };
 
@@ -44,8 +67,8 @@ struct byte_source {
 byte_source whole_file(std::shared_ptr<const host_file> file,
                        std::uint64_t size);
 
-// The part of parent made of parts (offsets within parent, in order);
-// parts that reach past the parent's end are cut there.
+// The part of parent made of parts (offsets within parent, in order, each
+// a host extent); parts that reach past the parent's end are cut there.
 byte_source part_of(const byte_source& source,
                     const std::vector<extent>& parts);
 

@@ -85,9 +85,31 @@ struct iso_layout {
   dir_entry root;
 };
 
+struct volume;
+
+struct file_data {
+  byte_source bytes;   // the file's contents, as far as they could be found
+  std::string damage;  // what was wrong; empty when all was there
+};
+
+// What a volume gives, whatever its file system: the interface each
+// file-system reader fills in for its volumes (dosfs/formats.h lists the
+// readers). root_of, read_directory, directory_place and file_contents
+// below call it.
+struct file_system {
+  const char* name;  // "FAT", "ISO 9660"
+  dir_entry (*root)(const volume& vol);
+  directory (*read_directory)(const volume& vol, const dir_entry& dir);
+  // Where a directory's first byte lies in the volume's bytes; ~0 when
+  // nowhere.
+  std::uint64_t (*place)(const volume& vol, const dir_entry& dir);
+  file_data (*contents)(const volume& vol, const dir_entry& file);
+};
+
 struct volume {
-  byte_source bytes;  // the volume, from its first sector
-  volume_kind kind;
+  byte_source bytes;                // the volume, from its first sector
+  const file_system* fs = nullptr;  // never null once found
+  volume_kind kind;                 // which FAT, or ISO 9660
   fat_layout fat;
   iso_layout iso;
   std::uint64_t serial = 0;  // this volume's alone, never given again: what
@@ -106,11 +128,13 @@ struct found_volume {
                         //   "holds no FAT or ISO 9660 volume"
 };
 
-// Finds DOS volume number (1 for the first) in an image: a superfloppy
-// (a BPB in sector 0), an ISO 9660 image, a partitioned disk (primary FAT
-// partitions first, in table order, then the logical drives of the
-// extended partition), a DOS 1.x floppy without a BPB, or any of those as
-// a fixed-size VHD. A dynamic VHD, qcow2 or VMDK image is named as such.
+// Finds DOS volume number (1 for the first) in an image, through the table
+// of formats (dosfs/formats.h): a superfloppy (a BPB in sector 0), an ISO
+// 9660 image, a partitioned disk (numbered as DOS gives drives: the first
+// primary DOS partition, the active one when several are, then the logical
+// drives of the extended partition, then the other primaries), a DOS 1.x
+// floppy without a BPB, or any of those as a fixed-size VHD. A dynamic
+// VHD, qcow2 or VMDK image is named as such.
 found_volume find_volume(const byte_source& image, int number);
 
 // Opens a host file as an image and finds volume number in it.
@@ -126,11 +150,6 @@ directory read_directory(const volume& vol, const dir_entry& dir);
 // which a sound volume never has, so a walk that meets a place twice has
 // met a tree that points back into itself.
 std::uint64_t directory_place(const volume& vol, const dir_entry& dir);
-
-struct file_data {
-  byte_source bytes;   // the file's contents, as far as they could be found
-  std::string damage;  // what was wrong; empty when all was there
-};
 
 file_data file_contents(const volume& vol, const dir_entry& file);
 

@@ -1,0 +1,59 @@
+// The table of formats (formats.h): every container, partition table and
+// file system the image reader knows, in the order of looking.
+#include "dosfs/formats.h"
+
+#include <cstring>
+
+#include "dosfs/readers.h"
+#include "platform/code_page.h"
+
+namespace dosfs {
+
+namespace {
+
+// clang-format off
+const format table[] = {
+    // Containers, on the whole image; the raw image last, as every image.
+    {"qcow2",      {},                                   unwrap_qcow2, nullptr, nullptr, false},
+    {"VMDK",       {},                                   unwrap_vmdk,  nullptr, nullptr, false},
+    {"VHD",        {"VHD"},                              unwrap_vhd,   nullptr, nullptr, false},
+    {"raw image",  {"IMG", "IMA", "VFD", "DSK", "FLP"},  unwrap_raw,   nullptr, nullptr, false},
+    // On the disk: a boot sector with a BPB (a superfloppy, or a
+    // partition's), a CD, a partition table, and last the DOS 1.x floppy,
+    // whose only sign is a media byte.
+    {"FAT",        {},                                   nullptr, nullptr,        open_fat,         true},
+    {"ISO 9660",   {"ISO"},                              nullptr, nullptr,        open_iso9660,     false},
+    {"DOS partition table", {},                          nullptr, dos_partitions, nullptr,          false},
+    {"DOS 1.x FAT", {},                                  nullptr, nullptr,        open_dos1_floppy, false},
+};
+// clang-format on
+
+}  // namespace
+
+bool same_dos_name(const char* a, const char* b) {
+  for (; *a != '\0' && platform::dos_upper(*a) == platform::dos_upper(*b);
+       ++a, ++b) {
+  }
+  return *a == '\0' && *b == '\0';
+}
+
+std::span<const format> formats() {
+  return table;
+}
+
+bool has_image_extension(const char* dos_name) {
+  const char* dot = std::strrchr(dos_name, '.');
+  if (dot == nullptr) {
+    return false;
+  }
+  for (const format& f : table) {
+    for (const char* ext : f.extensions) {
+      if (ext != nullptr && same_dos_name(dot + 1, ext)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace dosfs

@@ -1,0 +1,63 @@
+// The one table of the formats an image may be in: containers (what holds
+// a disk in some form other than raw sectors), partition tables, and file
+// systems. Finding a volume (volume.h), the -m check of a file's name
+// (has_image_extension) and the list in jex's manual page all read it.
+//
+// A row is one of the three kinds: exactly one of its three functions is
+// set. The table's order is the order of looking:
+//  (1) the containers, in order, on the whole image; the first that is
+//      one gives the disk inside (or says why it can't), and the rest of
+//      the look is on that disk. The last container, the raw image, is
+//      every image.
+//  (2) the file systems and partition tables, in order, on the disk; the
+//      first that is one gives the volume (or the volumes of the partition
+//      table, each looked at by the file systems marked in_partitions).
+// Adding a format is one file with its reader and one row here; a new
+// file system's reader gives its volumes a file_system of its own
+// (volume.h).
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dosfs/volume.h"
+
+namespace dosfs {
+
+inline constexpr int max_extensions = 8;
+
+struct format {
+  const char* name;  // as a message names it: "qcow2", "ISO 9660"
+  // The DOS extensions (without the dot, upper case) of an image file that
+  // -m looks into for this format; the rest nullptr.
+  const char* extensions[max_extensions];
+  // A container: true when image is one, with the disk it holds, or with
+  // problem set when this reader can't read it ("is a qcow2 image; ...").
+  bool (*unwrap)(const byte_source& image, byte_source& disk,
+                 std::string& problem);
+  // A partition table: true when disk holds one with a DOS volume, with
+  // those volumes as DOS numbers them (each cut to the disk).
+  bool (*partitions)(const byte_source& disk, std::vector<extent>& volumes);
+  // A file system: its volume when bytes hold one, else null, with
+  // why_not set when they looked like one and could not be read (left as
+  // it is otherwise).
+  std::shared_ptr<volume> (*probe)(const byte_source& bytes,
+                                   std::string& why_not);
+  bool in_partitions;  // a file system looked for in a partition
+};
+
+// Every format, in the order of looking.
+std::span<const format> formats();
+
+// True when a DOS name ends in the extension of a format of the table, in
+// any case.
+bool has_image_extension(const char* dos_name);
+
+// True when two DOS names are equal through the one fold of DOS names, the
+// upper case of the code page (platform/code_page.h): how extensions are
+// matched, and names found on a volume.
+bool same_dos_name(const char* a, const char* b);
+
+}  // namespace dosfs

@@ -1,0 +1,114 @@
+// Byte sources of every kind of extent: host ranges, fill bytes and
+// decoded memory, read whole and in parts, and cut from one another.
+#include "dosfs/source.h"
+
+#include <fcntl.h>
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using dosfs::byte_source;
+using dosfs::extent;
+
+std::string read_all(const byte_source& s, std::uint64_t offset,
+                     std::size_t count) {
+  std::string bytes(count, '?');
+  bytes.resize(dosfs::read_bytes(s, offset, bytes.data(), count));
+  return bytes;
+}
+
+// A source of four extents: host bytes "0123456789" at 2..5, three fill
+// bytes 'f', memory "abcdef" at 1..4, and four zeros.
+class MixedSource : public testing::Test {
+ protected:
+  void SetUp() override {
+    scratch.write_file("host", "0123456789");
+    int fd = open(scratch.path_of("host").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    source.file = std::make_shared<const dosfs::host_file>(fd);
+    source.memory = std::make_shared<const std::vector<std::uint8_t>>(
+        std::vector<std::uint8_t>{'a', 'b', 'c', 'd', 'e', 'f'});
+    source.extents = {extent{2, 4}, dosfs::fill_extent(3, 'f'),
+                      dosfs::memory_extent(1, 4), dosfs::fill_extent(4)};
+    source.size = 15;
+  }
+  test_support::scratch_dir scratch;
+  byte_source source;
+};
+
+TEST_F(MixedSource, ReadsEachKindWhereItLies) {
+  struct read_case {
+    std::uint64_t offset;
+    std::size_t count;
+    std::string bytes;
+  };
+  const read_case cases[] = {
+      {0, 15, std::string("2345fffbcde") + std::string(4, '\0')},
+      {0, 100, std::string("2345fffbcde") + std::string(4, '\0')},
+      {3, 3, "5ff"},
+      {6, 3, "fbc"},
+      {10, 2, std::string("e\0", 2)},
+      {14, 5, std::string(1, '\0')},
+      {15, 1, ""},
+      {1000, 1, ""},
+  };
+  for (const read_case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    EXPECT_EQ(c.bytes, read_all(source, c.offset, c.count));
+  }
+}
+
+TEST_F(MixedSource, PartsKeepTheirKindsAndJoinWhatIsContiguous) {
+  // "45" of the host file (4 in it), one 'f', "cd" of memory (2 in it),
+  // and the last part cut to the two zeros left.
+  byte_source part =
+      dosfs::part_of(source, {extent{2, 3}, extent{8, 2}, extent{13, 9}});
+  EXPECT_EQ(7u, part.size);
+  EXPECT_EQ(std::string("45fcd") + std::string(2, '\0'),
+            read_all(part, 0, 100));
+  struct want {
+    dosfs::extent_kind kind;
+    std::uint64_t offset, length;
+    std::uint8_t fill;
+  };
+  const want wanted[] = {{dosfs::host_bytes, 4, 2, 0},
+                         {dosfs::fill_bytes, 0, 1, 'f'},
+                         {dosfs::memory_bytes, 2, 2, 0},
+                         {dosfs::fill_bytes, 0, 2, 0}};
+  ASSERT_EQ(std::size(wanted), part.extents.size());
+  for (std::size_t i = 0; i < std::size(wanted); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(wanted[i].kind, part.extents[i].kind);
+    EXPECT_EQ(wanted[i].offset, part.extents[i].offset);
+    EXPECT_EQ(wanted[i].length, part.extents[i].length);
+    EXPECT_EQ(wanted[i].fill, part.extents[i].fill);
+  }
+  // Parts that meet in memory, or in one fill run, make one extent.
+  byte_source joined =
+      dosfs::part_of(source, {extent{4, 1}, extent{5, 3}, extent{8, 2}});
+  ASSERT_EQ(2u, joined.extents.size());
+  EXPECT_EQ(3u, joined.extents[0].length);
+  EXPECT_EQ(1u, joined.extents[1].offset);
+  EXPECT_EQ(3u, joined.extents[1].length);
+  EXPECT_EQ("fffbcd", read_all(joined, 0, 100));
+}
+
+TEST(ByteSources, OfFillAndMemoryAloneNeedNoHostFile) {
+  byte_source s;
+  s.memory = std::make_shared<const std::vector<std::uint8_t>>(
+      std::vector<std::uint8_t>{'x', 'y'});
+  s.extents = {dosfs::fill_extent(2, 0xE5), dosfs::memory_extent(0, 2)};
+  s.size = 4;
+  EXPECT_EQ("\xE5\xE5xy", read_all(s, 0, 4));
+  // A memory extent that claims more than the memory holds reads short.
+  s.extents = {dosfs::memory_extent(1, 3)};
+  s.size = 3;
+  EXPECT_EQ("y", read_all(s, 0, 3));
+}
+
+}  // namespace
