@@ -175,8 +175,11 @@ class Images : public testing::Test {
     s.make_dir("e");
     s.write_file("e/SHORT.TXT", bytes_of_size(1500, 's'));
 
-    // Not images: text, and a dynamic VHD's header.
+    // Not images: text, a dynamic VHD's header, and a floppy whose boot
+    // sector gives sectors of 1000 bytes.
     s.write_file("text.img", std::string(4096, 't'));
+    s.write_file("sectors.img", test_support::read_bytes_of(floppy));
+    test_support::patch_bytes(s.path_of("sectors.img"), 11, "\xe8\x03");
     s.write_file("dynamic.vhd", "conectix" + std::string(1024, '\0'));
 
     // A host tree with a folder of floppies, and a file that only says it
@@ -365,6 +368,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    "jex: drive C: is `../text.img', which holds no FAT or ISO "
                    "9660 volume\n",
+                   2},
+        image_case{"RefusedBootSectorSaysWhy",
+                   {"C:"},
+                   "C=../sectors.img",
+                   "",
+                   "jex: drive C: is `../sectors.img', which holds no FAT or "
+                   "ISO 9660 volume: its boot sector gives sectors of 1000 "
+                   "bytes\n",
                    2},
         image_case{"DynamicVhd",
                    {"C:"},
