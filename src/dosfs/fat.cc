@@ -239,13 +239,19 @@ const fat_piece& piece_of(const volume& vol, std::uint64_t index) {
 // can't give them all.
 bool read_fat(const volume& vol, std::uint64_t offset, std::uint8_t* out,
               std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const fat_piece& p = piece_of(vol, (offset + i) / piece_size);
-    std::size_t at = static_cast<std::size_t>((offset + i) % piece_size);
-    if (at >= p.length) {
+  std::size_t at = static_cast<std::size_t>(offset % piece_size);
+  if (at + count <= piece_size) {
+    const fat_piece& p = piece_of(vol, offset / piece_size);
+    if (at + count > p.length) {
       return false;
     }
-    out[i] = p.bytes[at];
+    std::memcpy(out, p.bytes + at, count);
+    return true;
+  }
+  for (std::size_t i = 0; i < count; ++i) {  // a FAT12 entry across two
+    if (!read_fat(vol, offset + i, out + i, 1)) {
+      return false;
+    }
   }
   return true;
 }

@@ -601,6 +601,22 @@ TEST(FatChains, LoopsAreCutWhereAClusterWouldBeTakenTwice) {
   }
 }
 
+// The FAT is read in pieces of 4096 bytes: a FAT12 chain that runs through
+// the entry that straddles two pieces (cluster 2730's) reads whole.
+TEST(FatChains, ChainThroughTheFatsPiecesReadsWhole) {
+  scratch_dir scratch;
+  std::string img = scratch.path_of("full.img");
+  test_support::make_fat(img, 12, 1440, {"-s", "1", "-R", "1"});
+  std::string full = long_contents(2800 * 512);
+  test_support::put_items(img, {image_file("FULL.BIN", full)},
+                          scratch.path_of("staging"));
+  std::shared_ptr<const volume> vol = open_ok(img);
+  ASSERT_NE(nullptr, vol);
+  directory root = dosfs::read_directory(*vol, dosfs::root_of(*vol));
+  ASSERT_EQ(1u, root.entries.size());
+  EXPECT_EQ(full, contents_of(*vol, root.entries[0]));
+}
+
 // A boot sector that can't describe a volume is none, and the problem says
 // why.
 TEST_F(DamagedFloppy, ImpossibleBpbIsNoVolumeAndSaysWhy) {
