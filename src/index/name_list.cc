@@ -13,6 +13,7 @@
 namespace qorl::index {
 
 store::vaddr list_end = 0;
+unsigned level_cap = default_level_cap;
 unsigned list_level = 0;
 store::vaddr update[max_level + 1];
 unsigned level_seed = platform::unseeded;
@@ -71,7 +72,8 @@ void init_name_list() {
   store::init_node_arena();
   store::init_file_records();
 
-  list_end = store::node_alloc(node_size(max_level));
+  level_cap = level_cap_for(store::page_limit);
+  list_end = store::node_alloc(node_size(level_cap));
   name_node* end = node_at(list_end);
   end->name[0] = 0xFE;
   end->name[1] = 0;
@@ -99,7 +101,7 @@ unsigned random_level() {
       fill_level_source();
     }
   } while (group == 0);
-  return std::min(level, max_level);
+  return std::min(level, level_cap);
 }
 
 void add_file(const std::uint8_t* name, std::size_t length, std::uint32_t size,

@@ -26,7 +26,9 @@ namespace qorl::index {
 inline constexpr store::vaddr list_head = store::make_vaddr(0, 16);
 
 extern store::vaddr list_end;
-extern unsigned list_level;                 // highest level in use, 0-7
+extern unsigned level_cap;                  // the run's highest level
+extern unsigned list_level;                 // highest level in use, 0 to
+                                            //   level_cap
 extern store::vaddr update[max_level + 1];  // where insert links, per level
 
 // The seed of the level draws: platform::unseeded, the draws of a fresh
@@ -34,11 +36,12 @@ extern store::vaddr update[max_level + 1];  // where insert links, per level
 extern unsigned level_seed;
 
 // Starts an empty list. The order by size or not is fixed here, from the
-// -i count in run_state::options, for the whole run; the level draws start
-// again from level_seed.
+// -i count in run_state::options, for the whole run, and so is the level
+// cap, from the page table's budget; the level draws start again from
+// level_seed.
 void init_name_list();
 
-// 0-7: each further level has probability 1/4.
+// 0 to level_cap: each further level has probability 1/4.
 unsigned random_level();
 
 // Indexes one file read by the listing reader: length bytes of name (only

@@ -196,6 +196,7 @@ class NameList : public testing::Test {
   void TearDown() override {
     index::level_seed = platform::unseeded;
     store::release_pages();
+    store::page_budget = platform::default_page_budget;
   }
 
   // A fresh run with the -i count given, its levels drawn from seed (as in
@@ -406,6 +407,39 @@ TEST_F(NameList, RandomLevelTakesTwoBitsAGroupSevenGroupsADraw) {
     p /= 4;
   }
   EXPECT_GT(counts[7], 0u);
+}
+
+// A larger budget raises the cap, so that the top level of a list of
+// millions stays short; the default keeps the DOS program's 7, and its
+// 48-byte end node.
+TEST_F(NameList, TheLevelCapGrowsWithThePageBudget) {
+  const struct {
+    unsigned budget, cap;
+  } rows[] = {{999, 7},  {1065, 7},  {1066, 8},   {4262, 8},
+              {4263, 9}, {17050, 9}, {17051, 10}, {65535, 10}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE("budget " + std::to_string(row.budget));
+    // The model draws from the same generator: its levels first.
+    test_support::level_model m =
+        test_support::start_level_model(platform::unseeded, row.cap);
+    std::vector<unsigned> expected;
+    // Enough that the cap is reached, and so put to the test.
+    for (int k = 0; k < 4000000; ++k) {
+      expected.push_back(test_support::draw_level(m));
+    }
+    store::page_budget = row.budget;
+    start_run(platform::unseeded);
+    ASSERT_EQ(row.cap, index::level_cap);
+    EXPECT_EQ(store::make_vaddr(1, 0), index::list_end);
+    EXPECT_EQ(index::node_size(row.cap), store::arena_next & 0xFFFF);
+    unsigned highest = 0;
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+      unsigned level = index::random_level();
+      ASSERT_EQ(expected[k], level) << "draw " << k;
+      highest = std::max(highest, level);
+    }
+    EXPECT_EQ(row.cap, highest);
+  }
 }
 
 TEST_F(NameList, FirstFileRaisesListLevelToAtMostOne) {

@@ -13,9 +13,10 @@ void refill(level_model& m) {
 
 }  // namespace
 
-level_model start_level_model(unsigned seed) {
+level_model start_level_model(unsigned seed, unsigned cap) {
   std::srand(seed);
   level_model m;
+  m.cap = cap;
   refill(m);
   return m;
 }
@@ -33,7 +34,7 @@ unsigned draw_level(level_model& m) {
       refill(m);
     }
   } while (group == 0);
-  return level > 7 ? 7 : level;
+  return level > m.cap ? m.cap : level;
 }
 
 }  // namespace test_support

@@ -28,8 +28,13 @@ void alloc_node(store_model& m, unsigned size) {
 store_model start_store_model(unsigned budget) {
   store_model m;
   m.budget = budget;
-  alloc_node(m, 48);
-  m.levels = start_level_model();
+  unsigned cap = 7;
+  for (unsigned long files = 131072; cap < 10 && files < budget * 123ul;
+       files *= 4) {
+    ++cap;
+  }
+  alloc_node(m, 20 + 4 * cap);  // the end sentinel
+  m.levels = start_level_model(1, cap);
   return m;
 }
 

@@ -2,9 +2,13 @@
 // from the store's rules rather than taken from the program:
 //  - pages are numbered from 1 in the order they are asked for, at most the
 //    page budget (999 by default);
-//  - the list's end sentinel is a 48-byte node, the first node allocation;
+//  - the list's end sentinel is a node of the level cap (below), 48 bytes
+//    at the default budget, the first node allocation;
 //  - each indexed file draws a level (level_model.h; at most one above the
-//    highest level so far), then takes a node of 20 + 4 * level bytes,
+//    highest level so far), capped at 7 when the budget holds at most
+//    131,072 files (8 * 4^7) at 123 a page, and one level higher for each
+//    four times as many, at most 10; then takes a node of 20 + 4 * level
+//    bytes,
 //    even-sized, never straddling a page, then a 12-byte record, 341 to a
 //    page, the first record taking a page of its own.
 #pragma once
