@@ -46,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "index/name_list.h"
 #include "listing/reader.h"
 #include "platform/drives.h"
@@ -333,11 +334,6 @@ double read_candidates(const tree& t) {
   return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 void measure_ratio(const tree& t, int rounds) {
   std::string out_dir = scratch + "/out";
   std::vector<double> by_size, reading, contents;
@@ -355,7 +351,8 @@ void measure_ratio(const tree& t, int rounds) {
     rss_ii = std::max(
         rss_ii, run_in(t, out_dir, {qorl_binary, "-ii"}, copy_dir).max_rss_kib);
   }
-  double a = median(by_size), b = median(reading), c = median(contents);
+  double a = bench::median(by_size), b = bench::median(reading),
+         c = bench::median(contents);
   std::printf(
       "%s tree: %zu candidates, %.1f MiB\n"
       "  qorl -i %.3f s, reading %.3f s, qorl -ii %.3f s (medians of %d)\n"
@@ -414,7 +411,7 @@ void weigh_pool(const tree& t, int rounds) {
   for (std::size_t size : sizes) {
     std::printf("  %7zu KiB      ", size / 1024);
     for (std::size_t k = 0; k < std::size(threads); ++k) {
-      std::printf("%8.3f", median(cells[cell++]));
+      std::printf("%8.3f", bench::median(cells[cell++]));
     }
     std::printf("\n");
   }
@@ -457,7 +454,7 @@ void weigh_threads_cold(const tree& t, int rounds) {
   }
   std::printf("\n         ");
   for (const std::vector<double>& cell : cells) {
-    std::printf("%8.3f", median(cell));
+    std::printf("%8.3f", bench::median(cell));
   }
   std::printf("\n");
   report::checksum_threads = 0;
@@ -474,10 +471,6 @@ std::string read_whole(const std::string& path) {
   }
   std::fclose(file);
   return bytes;
-}
-
-int remove_entry(const char* path, const struct stat*, int type, struct FTW*) {
-  return type == FTW_DP ? rmdir(path) : unlink(path);
 }
 
 // Keeps this process, and what it runs, to the first two processors it may
@@ -513,11 +506,7 @@ int main(int argc, char** argv) {
   self.assign(here, static_cast<std::size_t>(n));
   keep_to_two_processors();
 
-  const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") +
-                      "/qorl-ii-bench-XXXXXX";
-  check(mkdtemp(templ.data()) != nullptr, "mkdtemp");
-  scratch = templ;
+  scratch = bench::make_scratch("qorl-ii-bench");
   check(mkdir((scratch + "/out").c_str(), 0755) == 0, "out");
   copy_dir = scratch + "/copy";
   check(mkdir(copy_dir.c_str(), 0755) == 0, copy_dir);
@@ -552,6 +541,6 @@ int main(int argc, char** argv) {
   weigh_pool(large, 3);
   weigh_threads_cold(small, 3);
   weigh_threads_cold(large, 3);
-  nftw(scratch.c_str(), remove_entry, 32, FTW_DEPTH | FTW_PHYS);
+  bench::remove_scratch(scratch);
   return 0;
 }

@@ -91,8 +91,11 @@ void run(const std::string& binary, std::vector<std::string> args,
 }
 
 void build() {
-  char pattern[] = "/tmp/qorl-image-bench-XXXXXX";
-  check(mkdtemp(pattern) != nullptr, "mkdtemp");
+  // Under $TMPDIR, as every benchmark keeps its scratch files.
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") +
+                        "/qorl-image-bench-XXXXXX";
+  check(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
   scratch = pattern;
   tree_root = scratch + "/tree";
   image_path = scratch + "/image.img";

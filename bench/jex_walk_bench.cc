@@ -22,7 +22,8 @@
 //  - jex -upp at most 0.60 of the bare walk on two cores, at most 0.25 on
 //    eight or more;
 //  - qorl end to end at most 0.60 of the find | sort | awk pipeline on two
-//    cores;
+//    cores: the lean pipeline, with times unformatted; the one with dates
+//    formatted by find is a second row, for comparison only;
 //  - jex's peak memory at most 8 MiB.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -44,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "jex/output.h"
 #include "jex/passed_over.h"
 #include "jex/progress.h"
@@ -58,13 +60,9 @@ std::string scratch;    // the scratch directory, holding tree/ and out/
 std::string tree_root;  // the tree, searched as drive C:
 std::string out_dir;    // where jex_walk writes its listing
 
-// A small fixed-seed generator, so the tree is the same on every machine.
-std::uint64_t seed = 0x9E3779B97F4A7C15;
+// The same tree on every machine.
 std::uint32_t draw(std::uint32_t below) {
-  seed ^= seed << 13;
-  seed ^= seed >> 7;
-  seed ^= seed << 17;
-  return static_cast<std::uint32_t>(seed % below);
+  return bench::fixed_draw(below);
 }
 
 std::string dos_like_name(bool with_extension) {
@@ -114,13 +112,7 @@ void check(bool ok, const std::string& what) {
 }
 
 void build_tree() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string templ =
-      std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/jex-bench-XXXXXX";
-  std::vector<char> buffer(templ.begin(), templ.end());
-  buffer.push_back('\0');
-  check(mkdtemp(buffer.data()) != nullptr, "mkdtemp");
-  scratch = buffer.data();
+  scratch = bench::make_scratch("jex-bench");
   tree_root = scratch + "/tree";
   out_dir = scratch + "/out";
   check(mkdir(tree_root.c_str(), 0755) == 0, tree_root);
@@ -157,12 +149,8 @@ void build_tree() {
   }
 }
 
-int remove_entry(const char* path, const struct stat*, int type, struct FTW*) {
-  return type == FTW_DP ? rmdir(path) : unlink(path);
-}
-
 void remove_tree() {
-  nftw(scratch.c_str(), remove_entry, 32, FTW_DEPTH | FTW_PHYS);
+  bench::remove_scratch(scratch);
 }
 
 // Counts what it saw, so the work can't be optimised away.
@@ -325,12 +313,6 @@ long peak_kib_of(const std::string& shell) {
   return kib;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 == 1 ? v[v.size() / 2]
-                           : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 struct table_figures {
   double jex_ratio;   // jex -upp (default threads) / bare walk
   double qorl_ratio;  // qorl / pipeline
@@ -344,11 +326,23 @@ table_figures run_table(const cpu_set_t& cpus, const char* title) {
       "env JEXDRIVES=C=" + quoted(tree_root) +
       " PATH=" + quoted(std::string(BUILD_DIR) + ":/usr/bin:/bin") + " ";
   const std::string jex = env + JEX_BINARY + " -upp";
-  const std::string pipeline =
-      "sh -c \"find " + quoted(tree_root) +
-      " -type f -printf '%f %s %TD %TH:%TM %h\\n' | LC_ALL=C sort -f -k1,1 "
+  // The yardstick: the same names grouped, case-blind as DOS names are, by
+  // the leanest pipeline that does it: times as find keeps them (seconds
+  // since the epoch, no formatting) and a sort of bytes, which folds case
+  // at little cost in the C locale.
+  const std::string awk_groups =
       "| awk 'toupper(\\$1) == p { if (!s) print l; print; s = 1; next } "
       "{ p = toupper(\\$1); l = \\$0; s = 0 }'\"";
+  const std::string pipeline =
+      "sh -c \"find " + quoted(tree_root) +
+      " -type f -printf '%f %s %T@ %h\\n' | LC_ALL=C sort -f -k1,1 " +
+      awk_groups;
+  // The first yardstick, kept as a second row: dates formatted by find,
+  // which costs about 0.87 s per 100,000 files and so flatters qorl.
+  const std::string dated_pipeline =
+      "sh -c \"find " + quoted(tree_root) +
+      " -type f -printf '%f %s %TD %TH:%TM %h\\n' | LC_ALL=C sort -f -k1,1 " +
+      awk_groups;
   std::vector<command> commands = {
       {"bare walk, one thread", "", false},
       {"jex -upp", jex, true},
@@ -358,6 +352,7 @@ table_figures run_table(const cpu_set_t& cpus, const char* title) {
       {"jex -upp, 8 threads", "env JEXTHREADS=8 " + jex, true},
       {"qorl (jex, index, report)", env + QORL_BINARY, false},
       {"find | sort | awk", pipeline, false},
+      {"find | sort | awk, dates", dated_pipeline, false},
       {"find -type f", "find " + quoted(tree_root) + " -type f", false},
   };
   for (const char* fd : {"fd", "fdfind"}) {
@@ -397,23 +392,23 @@ table_figures run_table(const cpu_set_t& cpus, const char* title) {
       c.peak_kib = peak_kib_of(c.shell);
     }
   }
-  double bare = median(commands[0].ms);
-  double pipe = median(commands[7].ms);
+  double bare = bench::median(commands[0].ms);
+  double pipe = bench::median(commands[7].ms);
   std::printf("\n%s: %d cores, jex's default %d threads; median of %d rounds\n",
               title, cores, jex::default_walk_threads(), rounds);
   std::printf("%-28s %9s %8s %9s %10s\n", "command", "ms", "/ bare", "cpu ms",
               "peak MiB");
   for (const command& c : commands) {
-    double m = median(c.ms);
+    double m = bench::median(c.ms);
     std::printf("%-28s %9.1f %8.2f %9.1f", c.name.c_str(), m, m / bare,
-                median(c.cpu_ms));
+                bench::median(c.cpu_ms));
     if (c.is_jex) {
       std::printf(" %10.1f", static_cast<double>(c.peak_kib) / 1024);
     }
     std::printf("\n");
   }
-  return {median(commands[1].ms) / bare, median(commands[6].ms) / pipe,
-          commands[1].peak_kib};
+  return {bench::median(commands[1].ms) / bare,
+          bench::median(commands[6].ms) / pipe, commands[1].peak_kib};
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+// What the benchmarks share: a private scratch directory under $TMPDIR
+// (or /tmp), removed with all it holds at the end, and the median of a
+// round of timings.
+#pragma once
+
+#include <ftw.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Makes $TMPDIR/NAME-XXXXXX; ends the benchmark when it can't.
+inline std::string make_scratch(const char* name) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string templ = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/" +
+                      name + "-XXXXXX";
+  if (mkdtemp(templ.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  return templ;
+}
+
+inline int remove_entry(const char* path, const struct stat*, int, FTW*) {
+  return ::remove(path);
+}
+
+inline void remove_scratch(const std::string& path) {
+  nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// A small fixed-seed generator (xorshift), so that what a benchmark builds
+// is the same on every machine: a number below below.
+inline std::uint32_t fixed_draw(std::uint32_t below) {
+  static std::uint64_t seed = 0x9E3779B97F4A7C15;
+  seed ^= seed << 13;
+  seed ^= seed >> 7;
+  seed ^= seed << 17;
+  return static_cast<std::uint32_t>(seed % below);
+}
+
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 == 1 ? v[v.size() / 2]
+                           : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+}  // namespace bench
