@@ -1,6 +1,7 @@
 // qorl's own work on a finished listing, at 100,000, 1,000,000 and
 // 5,000,000 files: the real program, end to end, from a synthetic listing
-// that a test finder hands it.
+// that a test finder hands it; then jex's walk of trees of 100,000 and
+// 1,000,000 files (jex_on_trees).
 //
 // The listing is DOS-like and the same on every run: directories of 25
 // files, 8.3 names drawn from a pool of a third as many, so that most
@@ -18,6 +19,7 @@
 //    100,000 to 5,000,000 files;
 //  - peak memory at most 1.1 times the pages used (4 KiB each), plus 8 MiB.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -107,15 +109,12 @@ struct run_figures {
   long peak_kib;
 };
 
-// Runs qorl in out/ with the listing given to the finder and the budget
-// set; its standard output goes to stdout_path.
-run_figures run_qorl(const std::string& listing, unsigned budget,
-                     const char* option, const std::string& stdout_path) {
-  std::vector<std::string> env = {
-      "PATH=" + scratch + "/bin:/usr/bin:/bin",
-      "QORL_BENCH_LISTING=" + listing,
-      "QORLPAGES=" + std::to_string(budget),
-  };
+// Runs the program in out/ with this environment alone; its standard
+// output goes to stdout_path, its errors nowhere. Its time and its own peak
+// memory; a failure ends the benchmark.
+run_figures run_in_out(const char* binary, std::vector<std::string> arguments,
+                       std::vector<std::string> env,
+                       const std::string& stdout_path) {
   using clock = std::chrono::steady_clock;
   clock::time_point t0 = clock::now();
   pid_t pid = fork();
@@ -134,12 +133,12 @@ run_figures run_qorl(const std::string& listing, unsigned budget,
       envp.push_back(e.data());
     }
     envp.push_back(nullptr);
-    std::vector<char*> argv = {const_cast<char*>("qorl")};
-    if (option != nullptr) {
-      argv.push_back(const_cast<char*>(option));
+    std::vector<char*> argv;
+    for (std::string& a : arguments) {
+      argv.push_back(a.data());
     }
     argv.push_back(nullptr);
-    execve(QORL_BINARY, argv.data(), envp.data());
+    execve(binary, argv.data(), envp.data());
     _exit(127);
   }
   int status = 0;
@@ -148,11 +147,89 @@ run_figures run_qorl(const std::string& listing, unsigned budget,
   double ms =
       std::chrono::duration<double, std::milli>(clock::now() - t0).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "qorl failed on %s (status %d)\n", listing.c_str(),
-                 status);
+    std::fprintf(stderr, "%s failed (status %d)\n", binary, status);
     std::exit(1);
   }
   return {ms, usage.ru_maxrss};
+}
+
+// qorl in out/, with the listing given to the finder and the budget set.
+run_figures run_qorl(const std::string& listing, unsigned budget,
+                     const char* option, const std::string& stdout_path) {
+  std::vector<std::string> argv = {"qorl"};
+  if (option != nullptr) {
+    argv.push_back(option);
+  }
+  return run_in_out(
+      QORL_BINARY, argv,
+      {"PATH=" + scratch + "/bin:/usr/bin:/bin",
+       "QORL_BENCH_LISTING=" + listing, "QORLPAGES=" + std::to_string(budget)},
+      stdout_path);
+}
+
+// A tree of so many empty files, 1,000 to a directory.
+void build_tree(const std::string& root, unsigned long files) {
+  check(mkdir(root.c_str(), 0755) == 0, root);
+  char path[64];
+  for (unsigned long i = 0; i < files; ++i) {
+    if (i % 1000 == 0) {
+      std::snprintf(path, sizeof path, "/D%04lu", i / 1000);
+      check(mkdir((root + path).c_str(), 0755) == 0, root + path);
+    }
+    std::snprintf(path, sizeof path, "/D%04lu/F%06lu.DAT", i / 1000, i);
+    int fd = open((root + path).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    check(fd >= 0, root + path);
+    close(fd);
+  }
+}
+
+// jex -upp over trees of 100,000 and 1,000,000 files, built in a tmpfs
+// where one can be mounted (as root), else in the scratch directory: the
+// time per file and jex's peak memory. Goals: at most 1.2 times the time
+// per file of the smaller tree, and 16 MiB.
+void jex_on_trees() {
+  const std::string trees = scratch + "/trees";
+  check(mkdir(trees.c_str(), 0755) == 0, trees);
+  bool in_tmpfs = mount("qorl-bench", trees.c_str(), "tmpfs", 0,
+                        "size=4g,nr_inodes=2m") == 0;
+  std::printf(
+      "\njex -upp on trees of empty files, 1,000 to a directory, %s "
+      "(median of the rounds)\n",
+      in_tmpfs ? "in a tmpfs" : "in the scratch directory (no tmpfs)");
+  std::printf("%10s %10s %10s %10s\n", "files", "ms", "ns/file", "peak MiB");
+  struct tree_row {
+    unsigned long files;
+    int rounds;
+    double ns_per_file = 0;
+    long peak_kib = 0;
+  } rows[] = {{100000, 7}, {1000000, 3}};
+  for (tree_row& row : rows) {
+    std::string root = trees + "/T" + std::to_string(row.files);
+    build_tree(root, row.files);
+    std::vector<double> times;
+    for (int round = -1; round < row.rounds; ++round) {  // -1 warms up
+      run_figures f = run_in_out(JEX_BINARY, {"jex", "-upp"},
+                                 {"JEXDRIVES=C=" + root}, "/dev/null");
+      if (round >= 0) {
+        times.push_back(f.ms);
+        row.peak_kib = std::max(row.peak_kib, f.peak_kib);
+      }
+    }
+    double ms = bench::median(times);
+    row.ns_per_file = ms * 1e6 / static_cast<double>(row.files);
+    std::printf("%10lu %10.1f %10.1f %10.1f\n", row.files, ms, row.ns_per_file,
+                static_cast<double>(row.peak_kib) / 1024);
+    check(unlink((scratch + "/out/jexdup.tmp").c_str()) == 0, "jexdup.tmp");
+  }
+  if (in_tmpfs) {
+    check(umount(trees.c_str()) == 0, "umount");
+  }
+  std::printf(
+      "goals:\n"
+      "  jex per file, 1,000,000 / 100,000 files: %.2f (at most 1.2)\n"
+      "  jex peak memory, 1,000,000 files:        %.1f MiB (at most 16)\n",
+      rows[1].ns_per_file / rows[0].ns_per_file,
+      static_cast<double>(rows[1].peak_kib) / 1024);
 }
 
 // The high page of a -v run's last line.
@@ -262,6 +339,7 @@ int main(int argc, char** argv) {
       rows[1].ns_per_file / rows[0].ns_per_file,
       rows[2].ns_per_file / rows[1].ns_per_file,
       rows[2].ns_per_file / rows[0].ns_per_file, worst_memory);
+  jex_on_trees();
   if (getloadavg(load, 3) == 3) {
     std::printf("load average after: %.2f %.2f %.2f\n", load[0], load[1],
                 load[2]);
