@@ -17,6 +17,7 @@
 #include "jex/walk.h"
 #include "listing/listing_format.h"
 #include "platform/code_page.h"
+#include "platform/dos_names.h"
 
 namespace jex {
 
@@ -38,9 +39,8 @@ struct entry {
   std::uint64_t key[2];  // dos_name as a big-endian number, zero-padded:
                          //   keys compare as the names' bytes do
   char dos_name[dos_name_size];
-  char host_name[max_host_name_size];  // what to_dos_name accepts fits
+  std::uint32_t host_at;  // where its host name begins in host_names
   entry_kind kind;
-  bool exact;      // host_name is the UTF-8 spelling of dos_name
   bool have_stat;  // the three fields below hold the entry's status
   mode_t mode;
   off_t size;
@@ -52,7 +52,13 @@ struct entry {
 // grows them.
 thread_local std::vector<entry> entries;
 thread_local std::vector<char> entry_bytes;
+// The host names of the entries, each ended by a zero byte.
+thread_local std::string host_names;
 constexpr std::size_t entry_bytes_size = 1 << 16;
+
+const char* host_name_of(const entry& e) {
+  return host_names.data() + e.host_at;
+}
 
 entry_kind kind_of_type(unsigned char type) {
   switch (type) {
@@ -100,10 +106,7 @@ bool by_dos_name(const entry& a, const entry& b) {
   if (a.key[0] != b.key[0]) {
     return a.key[0] < b.key[0];
   }
-  if (a.key[1] != b.key[1]) {
-    return a.key[1] < b.key[1];
-  }
-  return a.exact > b.exact;
+  return a.key[1] < b.key[1];
 }
 
 void pass(directory& dir, pass_kind kind, const char* host_name,
@@ -111,9 +114,11 @@ void pass(directory& dir, pass_kind kind, const char* host_name,
   dir.passed.push_back({kind, host_name, error});
 }
 
-// Reads the directory's entries with DOS names, straight from getdents64
-// into the thread's buffer; false, with errno set, when reading fails.
-bool read_entries(int fd, directory& dir) {
+// Reads the directory's entries, straight from getdents64 into the
+// thread's buffer, each with its plain DOS name when it has one; false,
+// with errno set, when reading fails. *aliases is set when some name has
+// none, so that the directory's names need aliases (give_dos_names).
+bool read_entries(int fd, bool* aliases) {
   if (entry_bytes.empty()) {
     entry_bytes.resize(entry_bytes_size);
   }
@@ -136,42 +141,60 @@ bool read_entries(int fd, directory& dir) {
       }
       entry& e = entries.emplace_back();
       if (!to_dos_name(name, e.dos_name)) {
-        entries.pop_back();
-        pass(dir, pass_bad_name, name);
-        continue;
+        e.dos_name[0] = '\0';
+        *aliases = true;
       }
-      set_key(e);
-      std::strcpy(e.host_name, name);
-      e.exact = platform::is_host_spelling(e.host_name, e.dos_name);
+      e.host_at = static_cast<std::uint32_t>(host_names.size());
+      host_names += name;
+      host_names += '\0';
       e.kind = kind_of_type(d->d_type);
       e.have_stat = false;
     }
   }
 }
 
-// Applies invariant (4) to the sorted entries: keeps the first of each run
-// of equal DOS names when it is spelled exactly so, and skips the rest.
-void skip_same_names(directory& dir) {
-  for (std::size_t i = 0; i < entries.size();) {
-    std::size_t end = i + 1;
-    while (end < entries.size() && same_dos_name(entries[end], entries[i])) {
-      ++end;
+// Gives every entry its DOS name, aliases included (platform/dos_names.h),
+// in order of their DOS names; an entry that no DOS name can carry is
+// passed over. Only a directory with a name that is no DOS name, or with
+// two names of one DOS name, costs more than the sort.
+void name_entries(directory& dir, bool aliases) {
+  if (!aliases) {
+    for (entry& e : entries) {
+      set_key(e);
     }
-    if (end - i > 1) {
-      for (std::size_t j = entries[i].exact ? i + 1 : i; j < end; ++j) {
-        pass(dir, pass_same_name, entries[j].host_name);
-        entries[j].kind = kind_skipped;
-      }
+    std::sort(entries.begin(), entries.end(), by_dos_name);
+    for (std::size_t i = 1; i < entries.size() && !aliases; ++i) {
+      aliases = same_dos_name(entries[i - 1], entries[i]);
     }
-    i = end;
+    if (!aliases) {
+      return;
+    }
   }
+  std::vector<platform::named_entry> named(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    named[i].host_name = host_name_of(entries[i]);
+  }
+  platform::give_dos_names(named);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (named[i].dos_name[0] == '\0') {
+      pass(dir, pass_bad_name, named[i].host_name);
+      continue;
+    }
+    entry& e = entries[kept++];
+    e = entries[i];
+    std::memcpy(e.dos_name, named[i].dos_name, sizeof e.dos_name);
+    set_key(e);
+  }
+  entries.resize(kept);
+  std::sort(entries.begin(), entries.end(), by_dos_name);
 }
 
 // Fills in the status of an entry; false when it can't be had.
 bool examine(int dir_fd, entry& e) {
   if (!e.have_stat) {
     struct stat st;
-    if (fstatat(dir_fd, e.host_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(dir_fd, host_name_of(e), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return false;
     }
     e.have_stat = true;
@@ -195,7 +218,7 @@ enum probe_result : unsigned char {
 // be read. A file that can't be opened is never taken for a plain file:
 // what it holds is unknown.
 probe_result probe_host_file(int dir_fd, const entry& e) {
-  int fd = open_file_below(dir_fd, e.host_name);
+  int fd = open_file_below(dir_fd, host_name_of(e));
   if (fd < 0) {
     return probe_failed;
   }
@@ -222,14 +245,14 @@ void note_files(int dir_fd, directory& dir, const pattern_set& patterns,
                 local_time_cache& times) {
   for (entry& e : entries) {
     if (e.kind == kind_link) {
-      pass(dir, pass_link, e.host_name);
+      pass(dir, pass_link, host_name_of(e));
     } else if (e.kind == kind_special) {
-      pass(dir, pass_special, e.host_name);
+      pass(dir, pass_special, host_name_of(e));
     }
     if (e.kind == kind_file && look_inside_images &&
-        dosfs::has_image_extension(e.dos_name)) {
+        dosfs::has_image_extension(host_name_of(e))) {
       if (!examine(dir_fd, e)) {
-        pass(dir, pass_unexamined, e.host_name, errno);
+        pass(dir, pass_unexamined, host_name_of(e), errno);
         continue;
       }
       if (S_ISREG(e.mode)) {
@@ -241,7 +264,7 @@ void note_files(int dir_fd, directory& dir, const pattern_set& patterns,
         if (probe == probe_failed) {
           int error = errno;
           bool gone = classify_dir_error(error) == dir_vanished;
-          pass(dir, gone ? pass_unexamined : pass_unreadable, e.host_name,
+          pass(dir, gone ? pass_unexamined : pass_unreadable, host_name_of(e),
                error);
           continue;
         }
@@ -251,15 +274,15 @@ void note_files(int dir_fd, directory& dir, const pattern_set& patterns,
       continue;
     }
     if (!examine(dir_fd, e)) {
-      pass(dir, pass_unexamined, e.host_name, errno);
+      pass(dir, pass_unexamined, host_name_of(e), errno);
       continue;
     }
     if (!S_ISREG(e.mode)) {
-      pass(dir, pass_unexamined, e.host_name);
+      pass(dir, pass_unexamined, host_name_of(e));
       continue;
     }
     if (e.size > 0xFFFFFFFF) {
-      pass(dir, pass_too_large, e.host_name);
+      pass(dir, pass_too_large, host_name_of(e));
       continue;
     }
     found_file& f = dir.files.emplace_back();
@@ -281,7 +304,7 @@ void note_subdirectories(directory& dir) {
     }
     subdirectory& sub = dir.subdirs.emplace_back();
     std::memcpy(sub.dos_name, e.dos_name, sizeof sub.dos_name);
-    std::memcpy(sub.host_name, e.host_name, sizeof sub.host_name);
+    sub.host_name = host_name_of(e);
     sub.entered = fits_below(dir, e.dos_name);
     sub.source = e.kind == kind_image ? source_host_image : source_host;
     sub.entry = dosfs::dir_entry{};
@@ -299,20 +322,21 @@ void read_host_directory(directory& dir, int start_fd,
     return;
   }
   entries.clear();
-  if (!read_entries(fd, dir)) {
+  host_names.clear();
+  bool aliases = false;
+  if (!read_entries(fd, &aliases)) {
     dir.error = errno;
     close_descriptor(fd);
     dir.result = read_refused;
     return;
   }
-  std::sort(entries.begin(), entries.end(), by_dos_name);
-  skip_same_names(dir);
+  name_entries(dir, aliases);
   for (entry& e : entries) {
     if (e.kind == kind_unknown) {
       if (examine(fd, e)) {
         e.kind = kind_of_mode(e.mode);
       } else {
-        pass(dir, pass_unexamined, e.host_name, errno);
+        pass(dir, pass_unexamined, host_name_of(e), errno);
         e.kind = kind_skipped;
       }
     }
@@ -343,9 +367,7 @@ void add_volume_subdirectory(directory& dir,
   subdirectory& sub = dir.subdirs.emplace_back();
   std::memcpy(sub.dos_name, e.name, sizeof sub.dos_name);
   std::string shown = platform::to_host_text(e.name);
-  std::memcpy(sub.host_name, shown.c_str(),
-              std::min(shown.size() + 1, sizeof sub.host_name));
-  sub.host_name[sizeof sub.host_name - 1] = '\0';
+  sub.host_name = std::move(shown);
   sub.entered = fits_below(dir, e.name);
   sub.source = source_volume;
   sub.entry = volume_root ? dosfs::root_of(*vol) : e;
@@ -461,7 +483,7 @@ directory directory_below(const directory& parent, const subdirectory& sub) {
     dir.volume_root = sub.volume_root;
   } else {
     dir.host_path = parent.host_path.empty()
-                        ? std::string(sub.host_name)
+                        ? sub.host_name
                         : parent.host_path + '/' + sub.host_name;
   }
   return dir;
@@ -535,7 +557,7 @@ void directory_failed(const std::string& dos_path, int error) {
 }
 
 void put_passed_subdirectory(const directory& parent, const subdirectory& sub) {
-  pass_over(pass_too_deep, parent.dos_path, sub.host_name);
+  pass_over(pass_too_deep, parent.dos_path, sub.host_name.c_str());
 }
 
 }  // namespace jex

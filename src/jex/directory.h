@@ -53,10 +53,9 @@ struct dir_place {
 
 struct subdirectory {
   char dos_name[dos_name_size];
-  char host_name[max_host_name_size];  // on the host, what to_dos_name
-                                       //   accepts fits; on a volume, the
-                                       //   DOS name in UTF-8
-  bool entered;  // false: deeper than a DOS path reaches, passed over
+  std::string host_name;  // on the host, its name there; on a volume,
+                          //   its DOS name in UTF-8
+  bool entered;           // false: deeper than a DOS path reaches, passed over
   dir_source source;
   std::shared_ptr<const dosfs::volume> vol;  // source_volume: the volume
                                              //   it lies on

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/code_page.h"
+#include "platform/dos_names.h"
 
 namespace jex {
 
@@ -13,71 +14,10 @@ constexpr dos_stamp earliest_stamp = {0, 0 << 9 | 1 << 5 | 1};
 constexpr dos_stamp latest_stamp = {23 << 11 | 59 << 5 | 29,
                                     127 << 9 | 12 << 5 | 31};
 
-// The names of DOS devices; a file of such a name could not exist on DOS.
-// Compared with the base name, the part before any dot.
-constexpr const char* device_names[] = {
-    "AUX", "CLOCK$", "COM1", "COM2", "COM3", "COM4",
-    "CON", "LPT1",   "LPT2", "LPT3", "NUL",  "PRN",
-};
-
-// Which bytes DOS allows in a name: letters, digits, bytes of 0x80 and
-// above and some punctuation. The dot is not among them; it is taken apart.
-constexpr std::array<bool, 256> name_bytes = [] {
-  std::array<bool, 256> allowed{};
-  for (int c = 0; c < 256; ++c) {
-    allowed[c] = c >= 0x80 || (c >= 'A' && c <= 'Z') ||
-                 (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-  }
-  for (const char* p = "!#$%&'()-@^_`{}~"; *p != '\0'; ++p) {
-    allowed[static_cast<unsigned char>(*p)] = true;
-  }
-  return allowed;
-}();
-
-bool is_device_name(const char* dos_name, int base_length) {
-  for (const char* device : device_names) {
-    if (std::strncmp(dos_name, device, base_length) == 0 &&
-        device[base_length] == '\0') {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
-// Two short passes: the code page gives the name's DOS bytes (an ASCII
-// byte costs a table look-up and a fold), and each of them is checked with
-// a table look-up; only a base of a device name's length is compared with
-// the devices.
 bool to_dos_name(const char* host_name, char dos_name[dos_name_size]) {
-  // At most 12 DOS bytes, each from at most 3 host bytes (code_page.h).
-  int length = platform::to_dos_bytes(host_name, dos_name, dos_name_size);
-  if (length < 0) {
-    return false;  // longer than 8.3 in any case, or a character the code
-                   //   page lacks
-  }
-  int dot = -1;  // where the dot is; -1 while there is none
-  int i = 0;
-  for (; i < length; ++i) {
-    unsigned char c = static_cast<unsigned char>(dos_name[i]);
-    if (c == '.') {
-      if (dot >= 0 || i == 0) {
-        return false;  // a second dot, or a leading one
-      }
-      dot = i;
-    } else if (!name_bytes[c]) {
-      return false;
-    }
-  }
-  int base_length = dot < 0 ? i : dot;
-  int ext_length = dot < 0 ? -1 : i - dot - 1;
-  if (base_length == 0 || base_length > 8 || ext_length == 0 ||
-      ext_length > 3) {
-    return false;  // empty, too long, or a dot with nothing after it
-  }
-  return (base_length != 3 && base_length != 4 && base_length != 6) ||
-         !is_device_name(dos_name, base_length);
+  return platform::plain_dos_name(host_name, dos_name);
 }
 
 namespace {

@@ -236,6 +236,35 @@ int to_dos_bytes(const char* host_name, char* out, std::size_t out_size) {
   return static_cast<int>(n);
 }
 
+std::string to_dos_bytes_or_zero(const char* host_name) {
+  const code_page& page = current_code_page();
+  std::string out;
+  if (page.number == 0) {
+    return out;
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(host_name);
+  while (*p != 0) {
+    if (*p < 0x80) {
+      out += static_cast<char>(page.upper[*p++]);
+      continue;
+    }
+    char32_t c;
+    int length = utf8_char(p, c);
+    if (length == 0) {
+      // Not UTF-8: code-page bytes, as they are.
+      out.clear();
+      for (p = reinterpret_cast<const unsigned char*>(host_name); *p != 0;
+           ++p) {
+        out += static_cast<char>(page.upper[*p]);
+      }
+      return out;
+    }
+    p += length;
+    out += static_cast<char>(c < page.byte_of.size() ? page.byte_of[c] : 0);
+  }
+  return out;
+}
+
 bool to_dos_text(std::string_view host_text, std::string& dos_text) {
   std::string host(host_text);
   dos_text.assign(host.size() + 1, '\0');

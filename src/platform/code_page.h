@@ -82,6 +82,11 @@ std::string dos_upper(std::string_view dos_text);
 // DOS bytes than host bytes.
 int to_dos_bytes(const char* host_name, char* out, std::size_t out_size);
 
+// The DOS bytes of a host name of any length by rules (1) to (3), where a
+// character the page lacks becomes 0 rather than failing the name: what
+// an alias is built from. Empty when the page can't be used.
+std::string to_dos_bytes_or_zero(const char* host_name);
+
 // The same for text of any length (a pattern typed in a terminal, say);
 // false when a character has no byte in the page.
 bool to_dos_text(std::string_view host_text, std::string& dos_text);

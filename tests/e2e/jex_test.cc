@@ -224,46 +224,75 @@ bool dos_punctuation(unsigned char c) {
 // capitals; the bytes above are the code page's, tested with it); then
 // names built to look like records: a file record's head, a long name
 // whose bytes spell a directory and a file record, and names of 255
-// bytes. Only the names DOS can show are listed, each as its own record,
-// and nothing else reaches the listing.
-jex_case hostile_names_case() {
-  jex_case c{.name = "NoHostNamePutsBytesOutsideItsOwnRecord",
-             .args = {"-upp"}};
-  listing_builder files, dirs;
-  std::uint64_t bad = 0;
-  for (int b = 1; b < 256; ++b) {
+// bytes. Every one of them is listed, each as its own record, under a DOS
+// name of its own (an alias for those DOS could not show), and nothing
+// else reaches the listing.
+TEST(JexNames, NoHostNamePutsBytesOutsideItsOwnRecord) {
+  std::vector<node> tree = {dir("c"), dir("d"), dir("out")};
+  std::set<std::string> plain_files, plain_dirs;
+  std::size_t files = 0, dirs = 0;
+  for (int b = 1; b < 128; ++b) {
     unsigned char u = static_cast<unsigned char>(b);
-    if (b == '/' || (b >= 'a' && b <= 'z') || b >= 0x80) {
+    if (b == '/' || (b >= 'a' && b <= 'z')) {
       continue;
     }
     std::string byte(1, static_cast<char>(u));
-    c.tree.push_back(file("c/N" + byte));
-    c.tree.push_back(dir("c/D" + byte));
+    tree.push_back(file("c/N" + byte));
+    tree.push_back(dir("c/D" + byte));
+    ++files;
+    ++dirs;
     if (std::isalnum(u) || dos_punctuation(u)) {
-      files.file("N" + byte, 1, d93, t93);
-      dirs.dir("C:\\D" + byte);
-    } else {
-      bad += 2;
+      plain_files.insert("N" + byte);
+      plain_dirs.insert("C:\\D" + byte);
     }
   }
   const std::string forged = std::string("\x0b") + "C:\\FORGED" + "\x88" +
                              std::string(8, '\x01') + "EVIL.EXE";
-  c.tree.push_back(file("c/" + forged));
-  c.tree.push_back(dir("c/" + forged + std::string(200, '\x8b')));
-  c.tree.push_back(file("c/" + std::string(255, 'A')));
-  c.tree.push_back(dir("c/" + std::string(255, '\x8c')));
-  bad += 4;
-  // The example is the lowest host name passed over in C:, the forged
-  // file's, shown with its control bytes escaped.
-  std::string shown_ones;
-  for (int i = 0; i < 8; ++i) {
-    shown_ones += "\\x01";
+  tree.push_back(file("c/" + forged));
+  tree.push_back(dir("c/" + forged + std::string(200, '\x8b')));
+  tree.push_back(file("c/" + std::string(255, 'A')));
+  tree.push_back(dir("c/" + std::string(255, '\x8c')));
+  files += 2;
+  dirs += 2;
+  scratch_dir scratch;
+  make_tree(scratch, tree);
+  program_result r = run_jex_in(scratch, jex_case{.args = {"-upp"}});
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(0, r.status);
+  std::string listing = scratch.read_file("out/jexdup.tmp");
+  // Every record whole, in its own bytes; the names DOS names, each once.
+  std::set<std::string> file_names, dir_paths;
+  for (std::size_t at = 0; at < listing.size();) {
+    unsigned char head = static_cast<unsigned char>(listing[at++]);
+    std::size_t length = head & 0x7F;
+    bool is_file = (head & 0x80) != 0;
+    std::size_t fixed = is_file ? 8 : 0;
+    ASSERT_LE(at + fixed + length, listing.size()) << "a record cut short";
+    std::string text = listing.substr(at + fixed, length);
+    at += fixed + length;
+    if (is_file) {
+      ASSERT_TRUE(length >= 1 && length <= 12) << text;
+      for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        EXPECT_TRUE(u >= 0x80 || std::isupper(u) || std::isdigit(u) ||
+                    dos_punctuation(u) || u == '.')
+            << "a byte no DOS name holds in " << text;
+      }
+      EXPECT_TRUE(file_names.insert(text).second) << "twice: " << text;
+    } else if (text != "C:") {
+      ASSERT_EQ("C:\\", text.substr(0, 3));
+      ASSERT_LE(text.size(), 3u + 12u) << text;
+      EXPECT_TRUE(dir_paths.insert(text).second) << "twice: " << text;
+    }
   }
-  c.err = "jex: passed over " + std::to_string(bad) +
-          " names DOS can't show, for example C:\\\\vC:\\FORGED\x88" +
-          shown_ones + "EVIL.EXE\n";
-  c.listing = listing_builder().dir("C:").bytes + files.bytes + dirs.bytes;
-  return c;
+  EXPECT_EQ(files, file_names.size());
+  EXPECT_EQ(dirs, dir_paths.size());
+  for (const std::string& name : plain_files) {
+    EXPECT_EQ(1u, file_names.count(name)) << name << " keeps its own name";
+  }
+  for (const std::string& path : plain_dirs) {
+    EXPECT_EQ(1u, dir_paths.count(path)) << path << " keeps its own name";
+  }
 }
 
 // What is listed, in which order, and what is passed over.
@@ -310,17 +339,29 @@ std::vector<jex_case> listing_cases() {
                       .dir("C:\\B2")
                       .file("X", 1, d93, t93)
                       .bytes},
-      {.name = "NamesDosCantShowArePassedOver",
+      {.name = "NamesDosCantShowGetAliases",
        .tree = {file("c/OK.TXT"), file("c/a long name.txt"),
                 file("c/toolongname"), file("c/a.html"), file("c/a.tar.gz"),
                 file("c/readme."), file("c/a+b"), file("c/con"),
                 file("c/.profile"), dir("c/.git"), file("c/.git/HEAD"),
                 dir("c/Program Files"), file("c/Program Files/X")},
        .args = {"-upp"},
-       .err = "jex: passed over 10 names DOS can't show, for example "
-              "C:\\.git\n",
-       .listing =
-           listing_builder().dir("C:").file("OK.TXT", 1, d93, t93).bytes},
+       .listing = listing_builder()
+                      .dir("C:")
+                      .file("ALONGN~1.TXT", 1, d93, t93)
+                      .file("ATAR~1.GZ", 1, d93, t93)
+                      .file("A_B~1", 1, d93, t93)
+                      .file("A~1.HTM", 1, d93, t93)
+                      .file("CON~1", 1, d93, t93)
+                      .file("OK.TXT", 1, d93, t93)
+                      .file("PROFIL~1", 1, d93, t93)
+                      .file("README~1", 1, d93, t93)
+                      .file("TOOLON~1", 1, d93, t93)
+                      .dir("C:\\GIT~1")
+                      .file("HEAD", 1, d93, t93)
+                      .dir("C:\\PROGRA~1")
+                      .file("X", 1, d93, t93)
+                      .bytes},
       {.name = "LinksNeitherListedNorFollowed",
        .tree = {file("c/real.txt", "real"), link("c/link.txt", "real.txt"),
                 dir("c/sub"), file("c/sub/f"), link("c/linkdir", "sub"),
@@ -403,18 +444,23 @@ std::vector<jex_case> listing_cases() {
                       .file("B", 0x80000000, d93, t93)
                       .file("C", 0xFFFFFFFF, d93, t93)
                       .bytes},
-      {.name = "NamesDosCantTellApart",
-       .tree = {file("c/Dup.txt"), file("c/dup.TXT"), file("c/ONE.TXT", "1"),
-                file("c/one.txt", "22"), dir("c/GAMES"), file("c/GAMES/A"),
-                dir("c/games"), file("c/games/B")},
+      // The name spelled exactly so keeps it, else the first as bytes;
+      // the others get tails.
+      {.name = "NamesDosCantTellApartGetTails",
+       .tree = {file("c/Dup.txt", "1"), file("c/dup.TXT", "22"),
+                file("c/ONE.TXT", "1"), file("c/one.txt", "22"), dir("c/GAMES"),
+                file("c/GAMES/A"), dir("c/games"), file("c/games/B")},
        .args = {"-upp"},
-       .err = "jex: passed over 4 names DOS can't tell from another in "
-              "their directory, for example C:\\Dup.txt\n",
        .listing = listing_builder()
                       .dir("C:")
+                      .file("DUP.TXT", 1, d93, t93)
+                      .file("DUP~1.TXT", 2, d93, t93)
                       .file("ONE.TXT", 1, d93, t93)
+                      .file("ONE~1.TXT", 2, d93, t93)
                       .dir("C:\\GAMES")
                       .file("A", 1, d93, t93)
+                      .dir("C:\\GAMES~1")
+                      .file("B", 1, d93, t93)
                       .bytes},
       {.name = "SlashOptionWritesTheListing",
        .tree = {file("c/A")},
@@ -464,11 +510,11 @@ std::vector<jex_case> listing_cases() {
                      "e"),
                 file("c/\xe2\x82\xac.txt")},
        .args = {"-upp"},
-       .err = "jex: passed over 1 name DOS can't show: C:\\\xe2\x82\xac.txt\n",
        .listing = listing_builder()
                       .dir("C:")
                       .file("CAF\x90.DOC", 1, d93, t93)
                       .file("CAF\x90.TXT", 1, d93, t93)
+                      .file("_~1.TXT", 1, d93, t93)
                       .dir("C:\\M\x9aLLER")
                       .file("STRA\xe1"
                             "E",
@@ -481,40 +527,49 @@ std::vector<jex_case> listing_cases() {
             file("c/\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
                  "\xc3\xa9\xc3\xa9")},
        .args = {"-upp"},
-       .err = "jex: passed over 1 name DOS can't show: C:\\\xc3\xa9\xc3\xa9"
-              "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\n",
        .listing = listing_builder()
                       .dir("C:")
+                      .file("\x90\x90\x90\x90\x90\x90~1", 1, d93, t93)
                       .file("\x90\x90\x90\x90\x90\x90\x90\x90.TXT", 1, d93, t93)
                       .bytes},
       {.name = "MessagesShowTheDirectoryInUtf8AndTheHostName",
-       .tree = {dir("c/caf\xc3\xa9"), file("c/caf\xc3\xa9/a long name.txt")},
+       .tree = {dir("c/caf\xc3\xa9"), file("c/caf\xc3\xa9/a\x1bname.txt"),
+                file("c/caf\xc3\xa9/..."), file("c/caf\xc3\xa9/OK")},
        .args = {"-upp"},
        .err = "jex: passed over 1 name DOS can't show: "
-              "C:\\CAF\xc3\x89\\a long name.txt\n",
-       .listing = listing_builder().dir("C:").dir("C:\\CAF\x90").bytes},
+              "C:\\CAF\xc3\x89\\...\n",
+       .listing = listing_builder()
+                      .dir("C:")
+                      .dir("C:\\CAF\x90")
+                      .file("A_NAME~1.TXT", 1, d93, t93)
+                      .file("OK", 1, d93, t93)
+                      .bytes},
       {.name = "Utf8SpellingWinsOverOtherSpellings",
        .tree = {file("c/caf\xc3\xa9.txt", "lower"),
                 file("c/CAF\x90.TXT", "raw"),
                 file("c/CAF\xc3\x89.TXT", "exact")},
        .args = {"-upp"},
-       .err = "jex: passed over 2 names DOS can't tell from another in "
-              "their directory, for example C:\\CAF\x90.TXT\n",
-       .listing =
-           listing_builder().dir("C:").file("CAF\x90.TXT", 5, d93, t93).bytes},
+       .listing = listing_builder()
+                      .dir("C:")
+                      .file("CAF\x90.TXT", 5, d93, t93)
+                      .file("CAF\x90~1.TXT", 3, d93, t93)
+                      .file("CAF\x90~2.TXT", 5, d93, t93)
+                      .bytes},
       {.name = "Utf8AndCodePageBytesCantBeToldApart",
        .tree = {file("c/caf\xc3\xa9.txt"), file("c/caf\x82.txt")},
        .args = {"-upp"},
-       .err = "jex: passed over 2 names DOS can't tell from another in "
-              "their directory, for example C:\\caf\x82.txt\n",
-       .listing = listing_builder().dir("C:").bytes},
+       .listing = listing_builder()
+                      .dir("C:")
+                      .file("CAF\x90.TXT", 1, d93, t93)
+                      .file("CAF\x90~1.TXT", 1, d93, t93)
+                      .bytes},
       {.name = "CodePage850",
        .tree = {file("c/\xc3\xb8l.txt"), file("c/\xc3\xa0.txt"),
                 file("c/\xce\xb3.txt")},
        .args = {"-upp"},
-       .err = "jex: passed over 1 name DOS can't show: C:\\\xce\xb3.txt\n",
        .listing = listing_builder()
                       .dir("C:")
+                      .file("_~1.TXT", 1, d93, t93)
                       .file("\x9dL.TXT", 1, d93, t93)
                       .file("\xb7.TXT", 1, d93, t93)
                       .bytes,
@@ -523,9 +578,9 @@ std::vector<jex_case> listing_cases() {
        .tree = {file("c/\xc3\xb8l.txt"), file("c/\xc3\xa0.txt"),
                 file("c/\xce\xb3.txt")},
        .args = {"-upp"},
-       .err = "jex: passed over 1 name DOS can't show: C:\\\xc3\xb8l.txt\n",
        .listing = listing_builder()
                       .dir("C:")
+                      .file("_L~1.TXT", 1, d93, t93)
                       .file("\x85.TXT", 1, d93, t93)
                       .file("\xe2.TXT", 1, d93, t93)
                       .bytes,
@@ -554,20 +609,29 @@ std::vector<jex_case> listing_cases() {
               "437 or 850 (JEXCODEPAGE may be 437, the default, or 850)\n",
        .status = 2,
        .code_page = "1252"},
-      {.name = "ControlBytesInNamesAreShownEscaped",
+      {.name = "ControlBytesInNamesBecomeUnderscores",
        .tree = {file("c/a\njex: warning: disk damaged, run CHKDSK"),
                 file("c/\x1b[31mred"), file("c/del\x7f"), file("c/OK")},
        .args = {"-upp"},
-       .err = "jex: passed over 3 names DOS can't show, for example "
-              "C:\\\\x1b[31mred\n",
-       .listing = listing_builder().dir("C:").file("OK", 1, d93, t93).bytes},
-      {.name = "ANewLineInANameForgesNoLine",
-       .tree = {file("c/a\njex: warning: disk damaged, run CHKDSK")},
+       .listing = listing_builder()
+                      .dir("C:")
+                      .file("A_JEX_~1", 1, d93, t93)
+                      .file("DEL_~1", 1, d93, t93)
+                      .file("OK", 1, d93, t93)
+                      .file("__31MR~1", 1, d93, t93)
+                      .bytes},
+      {.name = "ControlBytesInAPassedOverNameAreShownEscaped",
+       .tree = {link("c/\x1b[31mred\njex: warning: disk damaged", "nowhere")},
        .args = {"-upp"},
-       .err = "jex: passed over 1 name DOS can't show: "
-              "C:\\a\\njex: warning: disk damaged, run CHKDSK\n",
+       .err = "jex: passed over 1 symbolic link: "
+              "C:\\\\x1b[31mred\\njex: warning: disk damaged\n",
        .listing = listing_builder().dir("C:").bytes},
-      hostile_names_case(),
+      {.name = "NamesOfDotsAndSpacesAloneArePassedOver",
+       .tree = {file("c/..."), file("c/. ."), file("c/OK")},
+       .args = {"-upp"},
+       .err = "jex: passed over 2 names DOS can't show, for example "
+              "C:\\. .\n",
+       .listing = listing_builder().dir("C:").file("OK", 1, d93, t93).bytes},
   };
 }
 
@@ -1143,11 +1207,17 @@ TEST(JexThreads, SameListingAndMessagesWithOneTwoOrEightThreads) {
                    "jex: passed over 7 directories that can't be read, for "
                    "example "
                    "C:\\D0\\S3\\LOCKED\n",
-                   "names DOS can't show", "names DOS can't tell from another",
                    "symbolic links", "special file", "directory deeper than",
                    "entry that changed while it was read: "
                    "C:\\D7\\NOSEARCH\\A\n"}) {
       EXPECT_NE(std::string::npos, one.err.find(said)) << said;
+    }
+    // The long names, and the names one directory holds twice, listed by
+    // their aliases.
+    if (args.size() == 1) {
+      for (const char* alias : {"LONGNA~1.HTM", "SAME~1.TXT", "GAMES~1"}) {
+        EXPECT_NE(std::string::npos, one.listing.find(alias)) << alias;
+      }
     }
     for (const char* threads : {"2", "8", "2", "8", "8"}) {
       c.threads = threads;
