@@ -7,8 +7,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/code_page.h"
+#include "platform/dos_names.h"
 
 namespace platform {
 
@@ -18,6 +24,99 @@ namespace {
 bool is_unsafe_name(const char* name) {
   return name[0] == '\0' || std::strcmp(name, ".") == 0 ||
          std::strcmp(name, "..") == 0 || std::strchr(name, '/') != nullptr;
+}
+
+// The DOS names of a directory's entries, to their host names.
+using dos_name_map = std::unordered_map<std::string, std::string>;
+
+// Directories whose names were given, by identity and the times that any
+// change of their entries moves: opening files one after another by DOS
+// path reads the same few directories again and again.
+struct kept_names {
+  dev_t dev;
+  ino_t ino;
+  timespec mtime;
+  timespec ctime;
+  std::shared_ptr<const dos_name_map> names;
+};
+
+constexpr std::size_t kept_directories = 16;
+std::mutex kept_lock;
+std::deque<kept_names> kept;  // newest first; under kept_lock
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Reads a directory's entries and gives them their DOS names, aliases
+// included; null, with errno set, when it can't be read. Read through a
+// descriptor of its own, which leaves dir_fd's position alone.
+std::shared_ptr<const dos_name_map> read_names(int dir_fd) {
+  int scan_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (scan_fd < 0) {
+    return nullptr;
+  }
+  DIR* dir = fdopendir(scan_fd);
+  if (dir == nullptr) {
+    int error = errno;
+    close(scan_fd);
+    errno = error;
+    return nullptr;
+  }
+  std::vector<std::string> host_names;
+  errno = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (!is_unsafe_name(entry->d_name)) {
+      host_names.emplace_back(entry->d_name);
+    }
+    errno = 0;
+  }
+  int error = errno;
+  closedir(dir);
+  if (error != 0) {
+    errno = error;
+    return nullptr;
+  }
+  std::vector<named_entry> named(host_names.size());
+  for (std::size_t i = 0; i < host_names.size(); ++i) {
+    named[i].host_name = host_names[i].c_str();
+  }
+  give_dos_names(named);
+  auto names = std::make_shared<dos_name_map>();
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    if (named[i].dos_name[0] != '\0') {
+      names->emplace(named[i].dos_name, std::move(host_names[i]));
+    }
+  }
+  return names;
+}
+
+std::shared_ptr<const dos_name_map> names_of(int dir_fd) {
+  struct stat st;
+  if (fstat(dir_fd, &st) != 0) {
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> guard(kept_lock);
+    for (const kept_names& k : kept) {
+      if (k.dev == st.st_dev && k.ino == st.st_ino &&
+          same_time(k.mtime, st.st_mtim) && same_time(k.ctime, st.st_ctim)) {
+        return k.names;
+      }
+    }
+  }
+  // Read without the lock: two threads that read one directory at once
+  // give the same names.
+  std::shared_ptr<const dos_name_map> names = read_names(dir_fd);
+  if (names == nullptr) {
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> guard(kept_lock);
+  kept.push_front({st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, names});
+  if (kept.size() > kept_directories) {
+    kept.pop_back();
+  }
+  return names;
 }
 
 }  // namespace
@@ -35,6 +134,9 @@ bool find_dos_entry(int dir_fd, const char* dos_name, std::string& host_name) {
   if (is_unsafe_name(dos_name) || current_code_page().number == 0) {
     return false;
   }
+  // The entry spelled exactly as the name's UTF-8 spelling always keeps
+  // its name (dos_names.h (3)), so it is found without reading the
+  // directory.
   std::string spelled = to_host_text(dos_name);
   struct stat st;
   if (!is_unsafe_name(spelled.c_str()) &&
@@ -42,31 +144,17 @@ bool find_dos_entry(int dir_fd, const char* dos_name, std::string& host_name) {
     host_name = spelled;
     return true;
   }
-  // No entry of that exact spelling: scan the directory for the one entry
-  // whose DOS name is the same. Reading it through its own descriptor
-  // leaves dir_fd's position alone.
-  int scan_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (scan_fd < 0) {
+  std::shared_ptr<const dos_name_map> names = names_of(dir_fd);
+  if (names == nullptr) {
+    return false;  // errno says why
+  }
+  auto found = names->find(dos_upper(dos_name));
+  if (found == names->end() || is_unsafe_name(found->second.c_str())) {
+    errno = ENOENT;
     return false;
   }
-  DIR* dir = fdopendir(scan_fd);
-  if (dir == nullptr) {
-    close(scan_fd);
-    return false;
-  }
-  int found = 0;
-  errno = 0;
-  while (const dirent* entry = readdir(dir)) {
-    if (has_dos_name(entry->d_name, dos_name) &&
-        !is_unsafe_name(entry->d_name)) {
-      host_name = entry->d_name;
-      ++found;
-    }
-  }
-  int error = errno != 0 ? errno : ENOENT;
-  closedir(dir);
-  errno = error;
-  return found == 1 && error == ENOENT;
+  host_name = found->second;
+  return true;
 }
 
 int open_dos_entry(int dir_fd, const char* dos_name, int flags) {

@@ -11,14 +11,16 @@
 namespace platform {
 
 // Finds the entry of directory dir_fd that a DOS name (bytes of the code
-// page, code_page.h) names: the entry spelled as the name's UTF-8 spelling
-// when there is one, otherwise the single entry whose DOS name is the same
-// (one in another case, or spelled in code-page bytes). Sets host_name to
-// its spelling on the host. False when no entry or more than one entry
-// fits (errno ENOENT), or the code page can't be used (ENOENT too), or the
-// directory can't be read (errno says why, so that a caller can tell a
-// missing name from a failed lookup); "", "." and ".." and names holding a
-// '/' are never looked up.
+// page, code_page.h) names, as the walk names entries (dos_names.h): the
+// entry spelled as the name's UTF-8 spelling when there is one, otherwise
+// the entry whose DOS name or alias it is, compared through the upper case
+// of the code page. Sets host_name to its spelling on the host. A
+// directory's DOS names are given once and kept while its entries stay as
+// they are. False when no entry fits (errno ENOENT), or the code page
+// can't be used (ENOENT too), or the directory can't be read (errno says
+// why, so that a caller can tell a missing name from a failed lookup);
+// "", "." and ".." and names holding a '/' are never looked up. Safe to
+// call from several threads at once.
 bool find_dos_entry(int dir_fd, const char* dos_name, std::string& host_name);
 
 // Opens what find_dos_entry finds, with openat flags; a symbolic link is

@@ -709,25 +709,24 @@ jex_case same_directory_case(const char* name, const char* drives,
 
 // A start directory whose host name is longer than a directory record
 // holds, spelled as records: once written, its head byte would wrap and the
-// rest read as a forged file record.
+// rest read as a forged file record. The directory is walked by its alias;
+// the name given is a pattern, which matches nothing.
 jex_case long_start_directory_case() {
   const std::string forged =
       "\x8b" + std::string(8, '\x01') + "EVIL.EXE" + std::string(237, 'Z');
-  // The parameter is shown as given; the name, as looked up, in the code
-  // page's characters: 0x8B is i diaeresis in page 437.
-  std::string shown, shown_dos = "\xc3\xaf";
+  // The name, as looked up, in the code page's characters: 0x8B is i
+  // diaeresis in page 437.
+  std::string shown_dos = "\xc3\xaf";
   for (int i = 0; i < 8; ++i) {
-    shown += "\\x01";
+    shown_dos += "\\x01";
   }
-  shown += "EVIL.EXE" + std::string(237, 'Z');
-  shown_dos += shown;
-  shown = "\x8b" + shown;
-  return {.name = "StartDirectoryLongerThanARecordIsRefused",
-          .tree = {dir("c/" + forged), file("c/" + forged + "/A")},
-          .args = {"-upp", "C:" + forged},
-          .err = "jex: `C:" + shown + "': `" + shown_dos +
-                 "' is not a DOS directory name\n",
-          .status = 2};
+  shown_dos += "EVIL.EXE" + std::string(237, 'Z');
+  return {
+      .name = "StartDirectoryLongerThanARecordIsNoStartDirectory",
+      .tree = {dir("c/" + forged), file("c/" + forged + "/A")},
+      .args = {"-upp", "C:" + forged},
+      .err = "jex: warning: no file matched " + shown_dos + "\n",
+      .listing = listing_builder().dir("C:").dir("C:\\\x8b_____~1.EXE").bytes};
 }
 
 class JexParameters : public testing::TestWithParam<jex_case> {};
@@ -830,11 +829,18 @@ std::vector<jex_case> parameter_cases() {
       refuses("ControlBytesInAParameterAreShownEscaped", {"C:\\a\x1b[2J\\"},
               "jex: `C:\\a\\x1b[2J\\': `a\\x1b[2J' is not a DOS "
               "directory name\n"),
-      {.name = "StartDirectoryDosCantNameIsRefused",
+      // A directory DOS can't name is reached by its alias; its host name
+      // names nothing DOS could open, so it is a pattern.
+      {.name = "StartDirectoryByItsAlias",
+       .tree = {dir("c/.hidden"), file("c/.hidden/A")},
+       .args = {"-upp", "C:HIDDEN~1"},
+       .listing =
+           listing_builder().dir("C:\\HIDDEN~1").file("A", 1, d93, t93).bytes},
+      {.name = "AHostNameThatIsNoDosNameIsAPattern",
        .tree = {dir("c/.hidden"), file("c/.hidden/A")},
        .args = {"-upp", "C:.hidden"},
-       .err = "jex: `C:.hidden': `.HIDDEN' is not a DOS directory name\n",
-       .status = 2},
+       .err = "jex: warning: no file matched .HIDDEN\n",
+       .listing = listing_builder().dir("C:").dir("C:\\HIDDEN~1").bytes},
       {.name = "StartDirectoryPastTheLongestDosPathIsRefused",
        .tree = {dir("c/AAAAAAAA"), dir("c/AAAAAAAA/BBBBBBBB"),
                 dir("c/AAAAAAAA/BBBBBBBB/CCCCCCCC"),
