@@ -51,8 +51,8 @@ struct format {
 // Every format, in the order of looking.
 std::span<const format> formats();
 
-// True when a DOS name ends in the extension of a format of the table, in
-// any case.
+// True when a name (a DOS name, or a host name) ends in the extension of a
+// format of the table, in any case.
 bool has_image_extension(const char* dos_name);
 
 // True when two DOS names are equal through the one fold of DOS names, the

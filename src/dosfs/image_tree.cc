@@ -185,8 +185,11 @@ bool enter(const dos_dir& at, const char* name, bool into_images,
     }
     int error = errno;
     std::string host_name;
-    if (error == ENOTDIR && into_images && has_image_extension(name) &&
-        platform::find_dos_entry(at.fd, name, host_name)) {
+    // An image file is known by its host name's extension, whatever its
+    // DOS name (an alias may end otherwise), as the walk knows it.
+    if (error == ENOTDIR && into_images &&
+        platform::find_dos_entry(at.fd, name, host_name) &&
+        has_image_extension(host_name.c_str())) {
       next.vol = host_image(at.fd, host_name.c_str());
       if (next.vol != nullptr) {
         next.dir = root_of(*next.vol);

@@ -16,7 +16,8 @@ namespace jex {
 
 const char usage_text[] =
     "Finds files on DOS drives.\n"
-    "Usage: jex [-m] [-upp] [PARAMETER ...]\n"
+    "Usage: jex [-l] [-m] [-upp] [PARAMETER ...]\n"
+    "  -l              list every name passed over, one a line, with why\n"
     "  -m              walk disk image files (.IMG .IMA .VFD .DSK .FLP .ISO\n"
     "                  .VHD) as directories holding their volumes\n"
     "  -upp            write the listing \"jexdup.tmp\" instead of printing\n"
@@ -141,11 +142,14 @@ command_line parse_command_line(const std::vector<std::string>& words) {
         command.version = true;
       } else if (strcasecmp(option, "m") == 0) {
         command.images = true;
+      } else if (strcasecmp(option, "l") == 0) {
+        command.list_passed = true;
       } else {
-        fatal(exit_parameter,
-              "unknown option `%s'\nUsage: jex [-m] [-upp] [PARAMETER ...]; "
-              "jex -? tells more\n",
-              printable(word).c_str());
+        fatal(
+            exit_parameter,
+            "unknown option `%s'\nUsage: jex [-l] [-m] [-upp] [PARAMETER ...]; "
+            "jex -? tells more\n",
+            printable(word).c_str());
       }
       continue;
     }

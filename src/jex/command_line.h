@@ -34,6 +34,7 @@ struct command_line {
   bool help;                          // -? or --help: print the usage
   bool version;                       // --version: print the version
   bool images;                        // -m: walk image files as directories
+  bool list_passed;                   // -l: list every name passed over
   std::vector<path_parameter> disks;  // disk parameters, in order
   std::vector<path_parameter> specs;  // file specifications, in order
 };

@@ -175,16 +175,24 @@ void name_entries(directory& dir, bool aliases) {
     named[i].host_name = host_name_of(entries[i]);
   }
   platform::give_dos_names(named);
+  // Those passed over in the order of their host names, as the host lists
+  // a directory in an order of its own.
+  std::vector<const char*> unnamed;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (named[i].dos_name[0] == '\0') {
-      pass(dir, pass_bad_name, named[i].host_name);
+      unnamed.push_back(named[i].host_name);
       continue;
     }
     entry& e = entries[kept++];
     e = entries[i];
     std::memcpy(e.dos_name, named[i].dos_name, sizeof e.dos_name);
     set_key(e);
+  }
+  std::sort(unnamed.begin(), unnamed.end(),
+            [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+  for (const char* name : unnamed) {
+    pass(dir, pass_bad_name, name);
   }
   entries.resize(kept);
   std::sort(entries.begin(), entries.end(), by_dos_name);

@@ -3,11 +3,13 @@
 #include <cstdio>
 
 #include "jex/printable.h"
+#include "jex/progress.h"
 #include "platform/code_page.h"
 
 namespace jex {
 
 pass_tally passed_over[pass_kind_count];
+bool list_every_one = false;
 
 namespace {
 
@@ -32,6 +34,25 @@ constexpr pass_words kind_words[pass_kind_count] = {
     {"directory that can't be read", "directories that can't be read"},
 };
 
+// The path of an example or an entry: the directory in the terminal's
+// UTF-8, the name as the host spells it; control bytes escaped.
+std::string shown_path(const std::string& dir_path, const std::string& name) {
+  std::string path = platform::to_host_text(dir_path);
+  if (!name.empty()) {
+    path += '\\' + name;
+  }
+  return printable(path);
+}
+
+void say_one(pass_kind kind, const std::string& dir_path,
+             const std::string& name) {
+  if (list_every_one) {
+    clear_progress();
+    std::fprintf(stderr, "jex: passed over %s: %s\n", kind_words[kind].one,
+                 shown_path(dir_path, name).c_str());
+  }
+}
+
 }  // namespace
 
 void init_passed_over() {
@@ -42,6 +63,7 @@ void init_passed_over() {
 
 void pass_over(pass_kind kind, const std::string& dir_path,
                const char* host_name) {
+  say_one(kind, dir_path, host_name);
   pass_tally& tally = passed_over[kind];
   if (tally.count++ == 0 ||
       (tally.example_dir == dir_path && !tally.example_name.empty() &&
@@ -52,6 +74,7 @@ void pass_over(pass_kind kind, const std::string& dir_path,
 }
 
 void pass_over_path(pass_kind kind, const std::string& path) {
+  say_one(kind, path, "");
   pass_tally& tally = passed_over[kind];
   if (tally.count++ == 0) {
     tally.example_dir = path;
@@ -60,18 +83,14 @@ void pass_over_path(pass_kind kind, const std::string& path) {
 }
 
 void print_passed_over() {
+  bool many = false;
   for (int kind = 0; kind < pass_kind_count; ++kind) {
     const pass_tally& tally = passed_over[kind];
     if (tally.count == 0) {
       continue;
     }
-    // The directory in the terminal's UTF-8, the name as the host spells
-    // it.
-    std::string example = platform::to_host_text(tally.example_dir);
-    if (!tally.example_name.empty()) {
-      example += '\\' + tally.example_name;
-    }
-    example = printable(example);
+    std::string example = shown_path(tally.example_dir, tally.example_name);
+    many = many || tally.count > 1;
     if (tally.count == 1) {
       std::fprintf(stderr, "jex: passed over 1 %s: %s\n", kind_words[kind].one,
                    example.c_str());
@@ -80,6 +99,9 @@ void print_passed_over() {
                    static_cast<unsigned long long>(tally.count),
                    kind_words[kind].many, example.c_str());
     }
+  }
+  if (many && !list_every_one) {
+    std::fputs("jex: -l lists every name passed over\n", stderr);
   }
 }
 

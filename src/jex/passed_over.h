@@ -30,6 +30,10 @@ struct pass_tally {
 
 extern pass_tally passed_over[pass_kind_count];  // written by pass_over
 
+// -l: every entry passed over is also said at once, in walk order, on a
+// line of its own: "jex: passed over symbolic link: C:\GAMES\link".
+extern bool list_every_one;
+
 void init_passed_over();
 
 // Counts an entry of a directory; its example path is the directory's DOS
@@ -41,7 +45,8 @@ void pass_over(pass_kind kind, const std::string& dir_path,
 void pass_over_path(pass_kind kind, const std::string& path);
 
 // One line per kind met, in the order above; nothing when nothing was
-// passed over. The DOS path of an example is shown in its UTF-8 spelling,
+// passed over. When a kind was met more than once and -l was not given, a
+// last line says that -l lists every one. The DOS path of an example is shown in its UTF-8 spelling,
 // the host name as it is.
 void print_passed_over();
 

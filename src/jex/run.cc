@@ -113,6 +113,7 @@ int run(int argc, char** argv) {
   }
   platform::read_drive_table();
   look_inside_images = command.images;
+  list_every_one = command.list_passed;
   search_plan plan = plan_searches(command);
   warn_overlapping_searches(plan);
 

@@ -206,6 +206,30 @@ class Images : public testing::Test {
     s.set_mtime("d/KEEN4.EXE", utc_time(1993, 3, 10, 6, 0, 0));
     s.write_file("d/DOOM.EXE", bytes_of_size(5000, 'D'));
 
+    // A collection as an archivist keeps one: a folder with a long name
+    // holding files extracted from a floppy, and that floppy as a
+    // TOSEC-named image, made by mtools from the same files (which gives
+    // the long name its own short name, LONGFI~1.TXT).
+    s.make_dir("collection");
+    s.make_dir("collection/extracted disks");
+    s.make_dir("collection/extracted disks/Keen");
+    std::string keen_image =
+        s.path_of("collection/Commander Keen 4 (1991)(id Software)[a].img");
+    test_support::make_fat(keen_image, 12, 360);
+    test_support::put_items(
+        keen_image,
+        {image_file("Long Filename Document.txt", "the document"),
+         image_file("KEEN4.EXE", "keen four")},
+        staging);
+    for (const auto& [name, bytes] :
+         {std::pair<const char*, const char*>{"Long Filename Document.txt",
+                                              "the document"},
+          {"keen4.exe", "keen four"}}) {
+      std::string path = std::string("collection/extracted disks/Keen/") + name;
+      s.write_file(path, bytes);
+      s.set_mtime(path, utc_time(1993, 3, 10, 6, 0, 0));
+    }
+
     // Folders of floppies, copies of one small image, each its own file:
     // 17 in A (more than the volumes kept open at once) and 2 in B, and 20
     // in one folder for the runs that have few descriptors.
@@ -536,6 +560,64 @@ std::string report_line(const char* name, unsigned size, const char* date,
   char line[128];
   std::snprintf(line, sizeof line, "%-12s %7u %s  %s\n", name, size, date, dir);
   return line;
+}
+
+// Long host names are walked by their aliases, images among them, on any
+// number of threads alike; the aliases of the host folder are those mtools
+// gives the same names on the floppy.
+TEST_F(Images, LongNamesAreWalkedByTheirAliases) {
+  listing_builder want;
+  want.dir("C:")
+      .dir("C:\\COMMAN~1.IMG")
+      .file("LONGFI~1.TXT", 12, d93, t93)
+      .file("KEEN4.EXE", 9, d93, t93)
+      .dir("C:\\EXTRAC~1")
+      .dir("C:\\EXTRAC~1\\KEEN")
+      .file("KEEN4.EXE", 9, d93, t93)
+      .file("LONGFI~1.TXT", 12, d93, t93);
+  for (int threads : {1, 2, 8}) {
+    SCOPED_TRACE(threads);
+    std::string got;
+    program_result r =
+        run_jex({"-m", "C:"}, "C=../collection", threads, {}, got);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(want.bytes, got);
+  }
+}
+
+// qorl -ii opens every copy by its DOS path, through aliased folders and
+// an aliased image, and finds them the same.
+TEST_F(Images, QorlFindsTheCopiesThroughAliases) {
+  program_result r = run(qorl_binary, {"-ii", "C: -m"}, "C=../collection");
+  const char* date = " 3-10-93  6:00";
+  EXPECT_EQ(report_line("KEEN4.EXE", 9, date, "C:\\COMMAN~1.IMG") +
+                report_line("KEEN4.EXE", 9, date, "C:\\EXTRAC~1\\KEEN") +
+                report_line("LONGFI~1.TXT", 12, date, "C:\\COMMAN~1.IMG") +
+                report_line("LONGFI~1.TXT", 12, date, "C:\\EXTRAC~1\\KEEN") +
+                "# of duplicated filenames: 2.   2 `extra' files.\n"
+                "# of unique filenames: 0.\n",
+            r.out);
+  EXPECT_EQ(0, r.status) << r.err;
+}
+
+// A start directory, and a directory on the way into an image, may be
+// given by their aliases.
+TEST_F(Images, StartDirectoriesByTheirAliases) {
+  std::string got;
+  program_result r = run_jex({"-m", "C:\\COMMAN~1.IMG", "C:\\extrac~1\\keen"},
+                             "C=../collection", 1, {}, got);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(listing_builder()
+                .dir("C:\\COMMAN~1.IMG")
+                .file("LONGFI~1.TXT", 12, d93, t93)
+                .file("KEEN4.EXE", 9, d93, t93)
+                .dir("C:\\EXTRAC~1\\KEEN")
+                .file("KEEN4.EXE", 9, d93, t93)
+                .file("LONGFI~1.TXT", 12, d93, t93)
+                .bytes,
+            got);
 }
 
 TEST_F(Images, QorlFindsIdenticalCopiesOnAnImageAndAHostTree) {

@@ -367,7 +367,8 @@ std::vector<jex_case> listing_cases() {
                 dir("c/sub"), file("c/sub/f"), link("c/linkdir", "sub"),
                 link("c/dangle", "nowhere")},
        .args = {"-upp"},
-       .err = "jex: passed over 3 symbolic links, for example C:\\dangle\n",
+       .err = "jex: passed over 3 symbolic links, for example C:\\dangle\n"
+              "jex: -l lists every name passed over\n",
        .listing = listing_builder()
                       .dir("C:")
                       .file("REAL.TXT", 4, d93, t93)
@@ -378,7 +379,8 @@ std::vector<jex_case> listing_cases() {
        .tree = {fifo("c/pipe"), socket_file("c/sock"), file("c/f")},
        .args = {"-upp"},
        .err = "jex: passed over 2 special files (devices, FIFOs or sockets), "
-              "for example C:\\pipe\n",
+              "for example C:\\pipe\n"
+              "jex: -l lists every name passed over\n",
        .listing = listing_builder().dir("C:").file("F", 1, d93, t93).bytes},
       {.name = "DirectoryOf66BytesEnteredNotOneDeeper",
        .tree = {dir("c/AAAAAAAA"), dir("c/AAAAAAAA/BBBBBBBB"),
@@ -437,7 +439,8 @@ std::vector<jex_case> listing_cases() {
                 sparse("c/C", two_32 - 1), sparse("c/D", two_32),
                 sparse("c/E", two_32 + 1)},
        .args = {"-upp"},
-       .err = "jex: passed over 2 files of 4 GiB or more, for example C:\\D\n",
+       .err = "jex: passed over 2 files of 4 GiB or more, for example C:\\D\n"
+              "jex: -l lists every name passed over\n",
        .listing = listing_builder()
                       .dir("C:")
                       .file("A", 0x7FFFFFFF, d93, t93)
@@ -630,8 +633,24 @@ std::vector<jex_case> listing_cases() {
        .tree = {file("c/..."), file("c/. ."), file("c/OK")},
        .args = {"-upp"},
        .err = "jex: passed over 2 names DOS can't show, for example "
-              "C:\\. .\n",
+              "C:\\. .\n"
+              "jex: -l lists every name passed over\n",
        .listing = listing_builder().dir("C:").file("OK", 1, d93, t93).bytes},
+      {.name = "EveryNamePassedOverListedWithL",
+       .tree = {file("c/..."), file("c/. ."), dir("c/SUB"),
+                link("c/SUB/up", ".."), file("c/SUB/OK")},
+       .args = {"-upp", "-l"},
+       .err = "jex: passed over name DOS can't show: C:\\. .\n"
+              "jex: passed over name DOS can't show: C:\\...\n"
+              "jex: passed over symbolic link: C:\\SUB\\up\n"
+              "jex: passed over 2 names DOS can't show, for example "
+              "C:\\. .\n"
+              "jex: passed over 1 symbolic link: C:\\SUB\\up\n",
+       .listing = listing_builder()
+                      .dir("C:")
+                      .dir("C:\\SUB")
+                      .file("OK", 1, d93, t93)
+                      .bytes},
   };
 }
 
@@ -797,7 +816,7 @@ std::vector<jex_case> parameter_cases() {
             "C:\\GAMES\\DOOM.WAD\nC:\\GAMES\\SAVE\\GAME1.SAV\n"),
       refuses(
           "UnknownOption", {"-x"},
-          "jex: unknown option `-x'\nUsage: jex [-m] [-upp] [PARAMETER ...]; "
+          "jex: unknown option `-x'\nUsage: jex [-l] [-m] [-upp] [PARAMETER ...]; "
           "jex -? tells more\n"),
       refuses(
           "UnmappedDrive", {"CE:"},
@@ -1043,7 +1062,7 @@ TEST_P(JexUsage, PrintsAndStops) {
   EXPECT_EQ(c.err, r.err);
   if (c.out == "usage") {
     EXPECT_EQ(0u, r.out.find("Finds files on DOS drives.\n"
-                             "Usage: jex [-m] [-upp] [PARAMETER ...]\n"))
+                             "Usage: jex [-l] [-m] [-upp] [PARAMETER ...]\n"))
         << r.out;
     EXPECT_NE(std::string::npos, r.out.find("--help"));
     EXPECT_NE(std::string::npos, r.out.find("--version"));
@@ -1055,7 +1074,7 @@ TEST_P(JexUsage, PrintsAndStops) {
 }
 
 const std::string unknown_option_tail =
-    "'\nUsage: jex [-m] [-upp] [PARAMETER ...]; jex -? tells more\n";
+    "'\nUsage: jex [-l] [-m] [-upp] [PARAMETER ...]; jex -? tells more\n";
 
 const jex_case usage_cases[] = {
     {.name = "QuestionMark", .args = {"-?"}, .out = "usage"},
