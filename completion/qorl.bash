@@ -50,7 +50,7 @@ _qorl_complete() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local options
   case "$1" in
-  jex) options=$'-m\n-upp\n-?\n--help\n--version' ;;
+  jex) options=$'-l\n-m\n-upp\n-?\n--help\n--version' ;;
   *) options=$'-i\n-ii\n-n\n-q\n-v\n-vv\n-d\n-?' ;;
   esac
   case "$cur" in

@@ -21,7 +21,7 @@ while IFS='|' read -r command word drives expected; do
     failures=$((failures + 1))
   fi
 done <<'CASES'
-jex|-||-m -upp -? --help --version
+jex|-||-l -m -upp -? --help --version
 jex|-m||-m
 jex|--||--help --version
 jex|--v||--version
