@@ -26,7 +26,7 @@ jex|-m||-m
 jex|--||--help --version
 jex|--v||--version
 jex|-u||-upp
-jex|/||/m /upp /?
+jex|/||/l /m /upp /?
 jex|-x||
 qorl|-||-i -ii -n -q -v -vv -d -?
 qorl|-i||-i -ii
