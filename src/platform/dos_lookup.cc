@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -37,7 +36,7 @@ struct kept_names {
   ino_t ino;
   timespec mtime;
   timespec ctime;
-  std::shared_ptr<const dos_name_map> names;
+  dos_name_map names;
 };
 
 constexpr std::size_t kept_directories = 16;
@@ -51,17 +50,17 @@ bool same_time(const timespec& a, const timespec& b) {
 // Reads a directory's entries and gives them their DOS names, aliases
 // included; null, with errno set, when it can't be read. Read through a
 // descriptor of its own, which leaves dir_fd's position alone.
-std::shared_ptr<const dos_name_map> read_names(int dir_fd) {
+bool read_names(int dir_fd, dos_name_map& names) {
   int scan_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (scan_fd < 0) {
-    return nullptr;
+    return false;
   }
   DIR* dir = fdopendir(scan_fd);
   if (dir == nullptr) {
     int error = errno;
     close(scan_fd);
     errno = error;
-    return nullptr;
+    return false;
   }
   std::vector<std::string> host_names;
   errno = 0;
@@ -75,48 +74,67 @@ std::shared_ptr<const dos_name_map> read_names(int dir_fd) {
   closedir(dir);
   if (error != 0) {
     errno = error;
-    return nullptr;
+    return false;
   }
   std::vector<named_entry> named(host_names.size());
   for (std::size_t i = 0; i < host_names.size(); ++i) {
     named[i].host_name = host_names[i].c_str();
   }
   give_dos_names(named);
-  auto names = std::make_shared<dos_name_map>();
   for (std::size_t i = 0; i < named.size(); ++i) {
     if (named[i].dos_name[0] != '\0') {
-      names->emplace(named[i].dos_name, std::move(host_names[i]));
+      names.emplace(named[i].dos_name, std::move(host_names[i]));
     }
   }
-  return names;
+  return true;
 }
 
-std::shared_ptr<const dos_name_map> names_of(int dir_fd) {
+bool same_directory(const kept_names& k, const struct stat& st) {
+  return k.dev == st.st_dev && k.ino == st.st_ino &&
+         same_time(k.mtime, st.st_mtim) && same_time(k.ctime, st.st_ctim);
+}
+
+// Looks a DOS name up among the DOS names of a directory's entries,
+// reading them unless they are kept; the host name is copied out under the
+// lock, so nothing kept is shared beyond it.
+bool find_among_names(int dir_fd, const std::string& dos_name,
+                      std::string& host_name) {
   struct stat st;
   if (fstat(dir_fd, &st) != 0) {
-    return nullptr;
+    return false;
   }
+  auto find_in = [&](const dos_name_map& names) {
+    auto found = names.find(dos_name);
+    if (found == names.end() || is_unsafe_name(found->second.c_str())) {
+      errno = ENOENT;
+      return false;
+    }
+    host_name = found->second;
+    return true;
+  };
   {
     std::lock_guard<std::mutex> guard(kept_lock);
     for (const kept_names& k : kept) {
-      if (k.dev == st.st_dev && k.ino == st.st_ino &&
-          same_time(k.mtime, st.st_mtim) && same_time(k.ctime, st.st_ctim)) {
-        return k.names;
+      if (same_directory(k, st)) {
+        return find_in(k.names);
       }
     }
   }
   // Read without the lock: two threads that read one directory at once
   // give the same names.
-  std::shared_ptr<const dos_name_map> names = read_names(dir_fd);
-  if (names == nullptr) {
-    return nullptr;
+  kept_names read{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, {}};
+  if (!read_names(dir_fd, read.names)) {
+    return false;  // errno says why
   }
+  bool found = find_in(read.names);
+  int error = errno;
   std::lock_guard<std::mutex> guard(kept_lock);
-  kept.push_front({st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, names});
+  kept.push_front(std::move(read));
   if (kept.size() > kept_directories) {
     kept.pop_back();
   }
-  return names;
+  errno = error;
+  return found;
 }
 
 }  // namespace
@@ -144,17 +162,7 @@ bool find_dos_entry(int dir_fd, const char* dos_name, std::string& host_name) {
     host_name = spelled;
     return true;
   }
-  std::shared_ptr<const dos_name_map> names = names_of(dir_fd);
-  if (names == nullptr) {
-    return false;  // errno says why
-  }
-  auto found = names->find(dos_upper(dos_name));
-  if (found == names->end() || is_unsafe_name(found->second.c_str())) {
-    errno = ENOENT;
-    return false;
-  }
-  host_name = found->second;
-  return true;
+  return find_among_names(dir_fd, dos_upper(dos_name), host_name);
 }
 
 int open_dos_entry(int dir_fd, const char* dos_name, int flags) {
