@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -22,6 +23,14 @@
 namespace jex {
 
 bool look_inside_images = false;
+
+namespace {
+std::atomic<std::uint64_t> volumes_entered{0};
+}  // namespace
+
+std::uint64_t new_volume_number() {
+  return ++volumes_entered;
+}
 
 namespace {
 
@@ -213,6 +222,11 @@ bool examine(int dir_fd, entry& e) {
   return true;
 }
 
+bool fits_below(const directory& dir, const char* dos_name) {
+  return dir.dos_path.size() + 1 + std::strlen(dos_name) <=
+         listing_format::max_path;
+}
+
 // What a probe of a host file for a volume found.
 enum probe_result : unsigned char {
   probe_image,      // the file holds a volume the reader knows
@@ -265,9 +279,15 @@ void note_files(int dir_fd, directory& dir, const pattern_set& patterns,
       }
       if (S_ISREG(e.mode)) {
         probe_result probe = probe_host_file(dir_fd, e);
-        if (probe == probe_image) {
+        if (probe == probe_image && fits_below(dir, e.dos_name)) {
           e.kind = kind_image;
           continue;
+        }
+        if (probe == probe_image) {
+          // No directory record could hold its path; it is still a file.
+          dir.damage.push_back(std::string(e.dos_name) +
+                               " is an image too deep for a DOS path to "
+                               "enter; listed as a file");
         }
         if (probe == probe_failed) {
           int error = errno;
@@ -298,11 +318,6 @@ void note_files(int dir_fd, directory& dir, const pattern_set& patterns,
     f.stamp = to_dos_stamp(e.mtime, times);
     f.size = static_cast<std::uint32_t>(e.size);
   }
-}
-
-bool fits_below(const directory& dir, const char* dos_name) {
-  return dir.dos_path.size() + 1 + std::strlen(dos_name) <=
-         listing_format::max_path;
 }
 
 void note_subdirectories(directory& dir) {
@@ -356,16 +371,12 @@ void read_host_directory(directory& dir, int start_fd,
 
 // Where a directory of a volume lies, for the loop check; false when it
 // lies in no host file.
-bool place_of(const dosfs::volume& vol, const dosfs::dir_entry& d,
-              dir_place& place) {
-  std::uint64_t offset = dosfs::directory_place(vol, d);
-  struct stat st;
-  if (offset == ~std::uint64_t{0} || vol.bytes.file == nullptr ||
-      fstat(vol.bytes.file->fd, &st) != 0) {
+bool place_of(const directory& dir, dir_place& place) {
+  std::uint64_t offset = dosfs::directory_place(*dir.vol, dir.entry);
+  if (offset == ~std::uint64_t{0}) {
     return false;
   }
-  place = dir_place{static_cast<std::uint64_t>(st.st_dev),
-                    static_cast<std::uint64_t>(st.st_ino), offset};
+  place = dir_place{dir.volume_number, offset};
   return true;
 }
 
@@ -381,13 +392,14 @@ void add_volume_subdirectory(directory& dir,
   sub.entry = volume_root ? dosfs::root_of(*vol) : e;
   sub.vol = std::move(vol);
   sub.volume_root = volume_root;
+  sub.volume_number = volume_root ? new_volume_number() : dir.volume_number;
 }
 
 // A directory of a volume, in directory order: its files that match, then
 // its subdirectories and, with -m, the image files on it.
 void read_volume_directory(directory& dir, const pattern_set& patterns) {
   const dosfs::volume& vol = *dir.vol;
-  dir.has_place = place_of(vol, dir.entry, dir.place);
+  dir.has_place = place_of(dir, dir.place);
   dosfs::directory d = dosfs::read_directory(vol, dir.entry);
   if (!d.damage.empty()) {
     dir.damage.push_back(std::move(d.damage));
@@ -427,13 +439,24 @@ void read_host_image(directory& dir, int start_fd,
   std::string name = slash == std::string::npos
                          ? dir.host_path
                          : dir.host_path.substr(slash + 1);
+  // The type is checked before the open as well as after it, so that a
+  // device or a FIFO put in the image's place is never opened.
   int parent_fd = open_below(start_fd, parent);
-  int fd = parent_fd < 0 ? -1 : open_file_below(parent_fd, name.c_str());
+  struct stat st;
+  int fd = -1;
+  if (parent_fd >= 0) {
+    if (fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      fd = -1;
+    } else if (!S_ISREG(st.st_mode)) {
+      errno = ENOENT;
+    } else {
+      fd = open_file_below(parent_fd, name.c_str());
+    }
+  }
   int error = errno;
   if (parent_fd >= 0) {
     close_descriptor(parent_fd);
   }
-  struct stat st;
   if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
     close_descriptor(fd);
     fd = -1;
@@ -461,6 +484,7 @@ void read_host_image(directory& dir, int start_fd,
   dir.vol = std::move(found.vol);
   dir.entry = dosfs::root_of(*dir.vol);
   dir.volume_root = true;
+  dir.volume_number = new_volume_number();
   read_volume_directory(dir, patterns);
 }
 
@@ -489,6 +513,7 @@ directory directory_below(const directory& parent, const subdirectory& sub) {
     dir.vol = sub.vol;
     dir.entry = sub.entry;
     dir.volume_root = sub.volume_root;
+    dir.volume_number = sub.volume_number;
   } else {
     dir.host_path = parent.host_path.empty()
                         ? sub.host_name

@@ -39,14 +39,18 @@ enum dir_source : unsigned char {
   source_volume,      // a directory on a volume
 };
 
-// Where a directory on a volume lies: the host file that holds its first
-// byte, by identity, and the offset there. Two directories that lie in one
-// place are one, which a sound volume never has: the walk meets a place
-// twice only in a tree that points back into itself, or twice into one
-// directory.
+// Where a directory on a volume lies: the volume, by the number the walk
+// gave it when it entered it, and the offset of the directory's first byte
+// in the host file. Two directories of one volume that lie in one place
+// are one, which a sound volume never has: the walk meets a place twice
+// only in a tree that points back into itself, or twice into one
+// directory. Each image file the walk enters is a volume of its own, so
+// two names of one image (hard links, or two copies made alike) are both
+// walked, as two names of one plain file are both listed; a number is
+// never given twice, so a volume whose memory another one took since is
+// never taken for it.
 struct dir_place {
-  std::uint64_t dev;
-  std::uint64_t ino;
+  std::uint64_t volume;
   std::uint64_t offset;
   auto operator<=>(const dir_place&) const = default;
 };
@@ -59,9 +63,10 @@ struct subdirectory {
   dir_source source;
   std::shared_ptr<const dosfs::volume> vol;  // source_volume: the volume
                                              //   it lies on
-  dosfs::dir_entry entry;  // source_volume: the directory on vol
-  bool volume_root;        // source_volume: the root of an image file
-                           //   found on another volume
+  dosfs::dir_entry entry;       // source_volume: the directory on vol
+  bool volume_root;             // source_volume: the root of an image file
+                                //   found on another volume
+  std::uint64_t volume_number;  // source_volume: its volume's (dir_place)
 };
 
 enum read_result : unsigned char {
@@ -82,6 +87,7 @@ struct directory {
   bool volume_root = false;  // the root of a volume that the walk enters:
                              //   the damage found when the volume was
                              //   opened is warned about first
+  std::uint64_t volume_number = 0;  // on a volume: its number (dir_place)
   // Filled in by the reader:
   read_result result = read_done;
   int error = 0;                    // errno, unless read_done
@@ -93,6 +99,9 @@ struct directory {
   std::vector<found_file> files;      // matching files, in listing order
   std::vector<subdirectory> subdirs;  // in listing order
 };
+
+// A number for a volume the walk enters, never given before in this run.
+std::uint64_t new_volume_number();
 
 // True while -m is given: an image file met in a walk is walked as the
 // directory of its volume's root (dosfs/image_tree.h (2)).

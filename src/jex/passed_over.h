@@ -46,8 +46,8 @@ void pass_over_path(pass_kind kind, const std::string& path);
 
 // One line per kind met, in the order above; nothing when nothing was
 // passed over. When a kind was met more than once and -l was not given, a
-// last line says that -l lists every one. The DOS path of an example is shown in its UTF-8 spelling,
-// the host name as it is.
+// last line says that -l lists every one. The DOS path of an example is shown
+// in its UTF-8 spelling, the host name as it is.
 void print_passed_over();
 
 }  // namespace jex

@@ -446,6 +446,7 @@ void walk_search(const search_root& root, const pattern_set& patterns) {
   start.vol = std::move(at.vol);
   start.entry = at.dir;
   start.volume_root = at.dir.name[0] == '\0';
+  start.volume_number = new_volume_number();
   walk_from(std::move(start), -1, patterns);
 }
 

@@ -230,6 +230,17 @@ class Images : public testing::Test {
       s.set_mtime(path, utc_time(1993, 3, 10, 6, 0, 0));
     }
 
+    // Two names of one floppy (a hard link), and a floppy too deep for a
+    // DOS path to enter: C: and six names of 8 are 56 bytes, and
+    // "\DISK01.IMG" would make 67.
+    s.make_dir("linked");
+    s.make_dir("deepimage");
+    std::string deep_dir = "deepimage";
+    for (const char* level : {"AAAAAAAA", "BBBBBBBB", "CCCCCCCC", "DDDDDDDD",
+                              "EEEEEEEE", "FFFFFFFF"}) {
+      deep_dir += std::string("/") + level;
+      s.make_dir(deep_dir);
+    }
     // Folders of floppies, copies of one small image, each its own file:
     // 17 in A (more than the volumes kept open at once) and 2 in B, and 20
     // in one folder for the runs that have few descriptors.
@@ -249,6 +260,11 @@ class Images : public testing::Test {
       }
       s.write_file(std::string("twenty/") + name, small_bytes);
     }
+    s.write_file("linked/DISK01.IMG", small_bytes);
+    link(s.path_of("linked/DISK01.IMG").c_str(),
+         s.path_of("linked/DISK02.IMG").c_str());
+    s.write_file(deep_dir + "/DISK01.IMG", small_bytes);
+    s.set_mtime(deep_dir + "/DISK01.IMG", utc_time(1993, 3, 10, 6, 0, 0));
   }
 
   static void TearDownTestSuite() {
@@ -530,6 +546,43 @@ TEST_F(Images, ImagesAreWalkedWithFewDescriptors) {
       EXPECT_EQ(want.bytes, got);
     }
   }
+}
+
+// Two names of one image are both walked, as two names of one file are
+// both listed: each image entered is a volume of its own.
+TEST_F(Images, TwoNamesOfOneImageAreBothWalked) {
+  listing_builder want;
+  floppy_folder_listing("C:", 1, 2, want);
+  std::string got;
+  program_result r = run_jex({"-m", "C:"}, "C=../linked", 1, {}, got);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(want.bytes, got);
+}
+
+// An image whose directory no DOS path could name is listed as the file it
+// is, with a warning, as it is without -m.
+TEST_F(Images, AnImageTooDeepToEnterIsListedAsAFile) {
+  const std::string dir =
+      "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF";
+  std::string with_m, without_m;
+  program_result r =
+      run_jex({"-m", "C:" + dir.substr(2)}, "C=../deepimage", 1, {}, with_m);
+  EXPECT_EQ("jex: warning: " + dir +
+                ": DISK01.IMG is an image too deep for a DOS path to enter; "
+                "listed as a file\n",
+            r.err);
+  EXPECT_EQ(0, r.status);
+  std::size_t size =
+      test_support::read_bytes_of(scratch->path_of("small.img")).size();
+  EXPECT_EQ(listing_builder()
+                .dir(dir)
+                .file("DISK01.IMG", static_cast<std::uint32_t>(size), d93, t93)
+                .bytes,
+            with_m);
+  r = run_jex({"C:" + dir.substr(2)}, "C=../deepimage", 1, {}, without_m);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(with_m, without_m);
 }
 
 // An image file that can't be opened under -m is neither a plain file nor
