@@ -52,7 +52,7 @@ TEST(Formats, ManualPageListsTheExtensionsOfTheTable) {
   ASSERT_TRUE(in);
   std::string page((std::istreambuf_iterator<char>(in)),
                    std::istreambuf_iterator<char>());
-  std::size_t from = page.find("whose DOS name ends in");
+  std::size_t from = page.find("whose host name ends in");
   std::size_t to = page.find("and which holds", from);
   ASSERT_NE(std::string::npos, from);
   ASSERT_NE(std::string::npos, to);
