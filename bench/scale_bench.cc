@@ -1,7 +1,8 @@
 // qorl's own work on a finished listing, at 100,000, 1,000,000 and
 // 5,000,000 files: the real program, end to end, from a synthetic listing
 // that a test finder hands it; then jex's walk of trees of 100,000 and
-// 1,000,000 files (jex_on_trees).
+// 1,000,000 files (jex_on_trees), and of 10,000 floppy images against the
+// same files in a tree (floppies_against_tree).
 //
 // The listing is DOS-like and the same on every run: directories of 25
 // files, 8.3 names drawn from a pool of a third as many, so that most
@@ -254,11 +255,110 @@ struct size_row {
   unsigned pages = 0;
 };
 
+// A copy of bytes at path, its runs of zero blocks left as holes, as a
+// floppy that is mostly empty takes little room in a tmpfs.
+void write_sparse(const std::string& path, const std::string& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  check(fd >= 0, path);
+  constexpr std::size_t block = 4096;
+  for (std::size_t at = 0; at < bytes.size(); at += block) {
+    std::size_t n = std::min(block, bytes.size() - at);
+    if (bytes.find_first_not_of('\0', at) < at + n) {
+      check(pwrite(fd, bytes.data() + at, n, static_cast<off_t>(at)) ==
+                static_cast<ssize_t>(n),
+            path);
+    }
+  }
+  check(ftruncate(fd, static_cast<off_t>(bytes.size())) == 0, path);
+  close(fd);
+}
+
+std::string read_whole(const std::string& path) {
+  std::string bytes;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  check(f != nullptr, path);
+  char chunk[65536];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) {
+    bytes.append(chunk, n);
+  }
+  std::fclose(f);
+  return bytes;
+}
+
+// jex -upp -m over a folder of 10,000 floppy images of 30 files each
+// (one 160 KiB floppy made by mkfs.fat and mcopy, copied), against jex
+// -upp over the same 300,000 files extracted to a host tree, a directory
+// an image; in a tmpfs where one can be mounted. Goal: at most 1.5 times
+// the time of the tree.
+void floppies_against_tree() {
+  constexpr int floppies = 10000;
+  constexpr int files_each = 30;
+  const std::string area = scratch + "/floppy-area";
+  check(mkdir(area.c_str(), 0755) == 0, area);
+  bool in_tmpfs = mount("qorl-bench", area.c_str(), "tmpfs", 0,
+                        "size=3g,nr_inodes=1m") == 0;
+  for (const char* dir : {"/files", "/floppies", "/tree"}) {
+    check(mkdir((area + dir).c_str(), 0755) == 0, area + dir);
+  }
+  std::vector<std::string> contents;
+  for (int f = 0; f < files_each; ++f) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/files/FILE%02d.TXT", f);
+    contents.push_back(
+        std::string(static_cast<std::size_t>(100 + f * 50), 'a' + f % 26));
+    write_sparse(area + name, contents.back());
+  }
+  const std::string image = area + "/floppy.img";
+  const std::string make =
+      "MTOOLS_SKIP_CHECK=1 PATH=/usr/sbin:/sbin:$PATH mkfs.fat -C '" + image +
+      "' 160 >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "' '" +
+      area + "'/files/* ::/";
+  check(std::system(make.c_str()) == 0, "mkfs.fat and mcopy");
+  const std::string bytes = read_whole(image);
+  char path[64];
+  for (int i = 0; i < floppies; ++i) {
+    std::snprintf(path, sizeof path, "/floppies/D%04d.IMG", i);
+    write_sparse(area + path, bytes);
+    std::snprintf(path, sizeof path, "/tree/D%04d.IMG", i);
+    check(mkdir((area + path).c_str(), 0755) == 0, area + path);
+    for (int f = 0; f < files_each; ++f) {
+      std::snprintf(path, sizeof path, "/tree/D%04d.IMG/FILE%02d.TXT", i, f);
+      write_sparse(area + path, contents[static_cast<std::size_t>(f)]);
+    }
+  }
+  std::vector<double> images, tree;
+  for (int round = -1; round < 5; ++round) {  // -1 warms up
+    run_figures a =
+        run_in_out(JEX_BINARY, {"jex", "-upp", "-m", "C:"},
+                   {"JEXDRIVES=C=" + area + "/floppies"}, "/dev/null");
+    run_figures b = run_in_out(JEX_BINARY, {"jex", "-upp", "C:"},
+                               {"JEXDRIVES=C=" + area + "/tree"}, "/dev/null");
+    if (round >= 0) {
+      images.push_back(a.ms);
+      tree.push_back(b.ms);
+    }
+  }
+  check(unlink((scratch + "/out/jexdup.tmp").c_str()) == 0, "jexdup.tmp");
+  if (in_tmpfs) {
+    check(umount(area.c_str()) == 0, "umount");
+  }
+  std::printf(
+      "\njex on 10,000 floppy images of 30 files (-m) and on the same "
+      "300,000 files\nextracted to a tree, %s (median of 5 rounds)\n"
+      "  images %.1f ms, tree %.1f ms\n"
+      "goals:\n"
+      "  jex -m on the images / jex on the tree:  %.2f (at most 1.5)\n",
+      in_tmpfs ? "in a tmpfs" : "in the scratch directory (no tmpfs)",
+      bench::median(images), bench::median(tree),
+      bench::median(images) / bench::median(tree));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // scale_bench --listing N PATH writes the listing of N files alone, for
-  // a closer look at one run (perf, time -v).
+  // a closer look at one run (perf, time -v); scale_bench jex and
+  // scale_bench floppies run only that part of the benchmark.
   if (argc == 4 && std::strcmp(argv[1], "--listing") == 0) {
     write_listing(argv[3], std::strtoul(argv[2], nullptr, 10));
     return 0;
@@ -280,6 +380,14 @@ int main(int argc, char** argv) {
   if (getloadavg(load, 3) == 3) {
     std::printf("load average before: %.2f %.2f %.2f on %ld processors\n",
                 load[0], load[1], load[2], sysconf(_SC_NPROCESSORS_ONLN));
+  }
+  // scale_bench jex and scale_bench floppies run that part alone.
+  if (argc == 2) {
+    std::string part = argv[1];
+    check(part == "jex" || part == "floppies", "parts: jex, floppies");
+    part == "jex" ? jex_on_trees() : floppies_against_tree();
+    bench::remove_scratch(scratch);
+    return 0;
   }
 
   // The fixed cost: qorl and the finder started, an empty listing.
@@ -340,6 +448,7 @@ int main(int argc, char** argv) {
       rows[2].ns_per_file / rows[1].ns_per_file,
       rows[2].ns_per_file / rows[0].ns_per_file, worst_memory);
   jex_on_trees();
+  floppies_against_tree();
   if (getloadavg(load, 3) == 3) {
     std::printf("load average after: %.2f %.2f %.2f\n", load[0], load[1],
                 load[2]);
