@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 
 #include "jex/directory.h"
 #include "jex/fatal.h"
@@ -24,15 +25,6 @@ constexpr char table_help[] =
     "JEXDRIVES='C=/srv/dos/c;D=/media/cdrom' (drive C: is the current "
     "directory unless the table maps it)\n";
 
-// The host directory a search starts in, opened O_PATH, or -1 when its
-// names lead to no directory or to one in a disk image (which has no host
-// directory of its own).
-int open_start(const search_root& root) {
-  dosfs::dos_dir at = dosfs::walk_down(open_search_drive(root.drive), root.dirs,
-                                       look_inside_images, O_PATH);
-  return at.fd;
-}
-
 // True when the directory names lead to a directory on the drive.
 bool is_directory_on(char drive, const std::vector<std::string>& dirs) {
   dosfs::dos_dir at = dosfs::walk_down(open_search_drive(drive), dirs,
@@ -46,21 +38,25 @@ bool is_directory_on(char drive, const std::vector<std::string>& dirs) {
   return true;
 }
 
+// A directory, by identity: a host directory by its device and inode; a
+// directory on a volume by the host file that holds the image and where
+// the directory lies in it.
 struct file_id {
   dev_t dev;
   ino_t ino;
+  std::uint64_t offset = ~std::uint64_t{0};  // on a volume: where it lies
   bool operator==(const file_id&) const = default;
 };
 
-// The host directory a search starts in, then each directory above it up
-// to the host's root; empty when the start directory is missing.
-std::vector<file_id> start_and_parents(const search_root& root) {
-  std::vector<file_id> chain;
+// Appends a host directory, then each directory above it up to the host's
+// root, to chain; takes fd and closes it.
+void add_host_chain(int fd, std::vector<file_id>& chain) {
   struct stat st;
-  for (int fd = open_start(root); fd >= 0;) {
+  std::size_t first = chain.size();
+  while (fd >= 0) {
     bool known = fstat(fd, &st) == 0;
     file_id id{st.st_dev, st.st_ino};
-    if (!known || (!chain.empty() && chain.back() == id)) {
+    if (!known || (chain.size() > first && chain.back() == id)) {
       close(fd);  // the root is its own parent
       break;
     }
@@ -68,6 +64,58 @@ std::vector<file_id> start_and_parents(const search_root& root) {
     int parent = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
     close(fd);
     fd = parent;
+  }
+}
+
+// Where a directory of a volume lies, by identity; false when nowhere.
+bool volume_id(const dosfs::dos_dir& at, file_id& id) {
+  struct stat st;
+  std::uint64_t offset = dosfs::directory_place(*at.vol, at.dir);
+  if (offset == ~std::uint64_t{0} || at.vol->bytes.file == nullptr ||
+      fstat(at.vol->bytes.file->fd, &st) != 0) {
+    return false;
+  }
+  id = file_id{st.st_dev, st.st_ino, offset};
+  return true;
+}
+
+// The directory a search starts in, then each directory above it up to
+// the host's root; empty when the start directory is missing. A start on a
+// volume has the volume's directories above it, then, with -m (when a
+// search of the host directory that holds the image walks into it), the
+// host directories that hold the image file.
+std::vector<file_id> start_and_parents(const search_root& root) {
+  std::vector<file_id> chain;
+  for (std::size_t length = root.dirs.size() + 1; length-- > 0;) {
+    dosfs::dos_dir at = dosfs::walk_down(open_search_drive(root.drive),
+                                         std::span(root.dirs).first(length),
+                                         look_inside_images, O_PATH);
+    if (at.fd >= 0) {
+      add_host_chain(at.fd, chain);  // the host directory an image lies in
+      return chain;
+    }
+    file_id id;
+    if (at.vol == nullptr || !volume_id(at, id)) {
+      return chain;
+    }
+    chain.push_back(id);
+  }
+  // The root of an image drive: with -m, the host directories that hold
+  // its image file.
+  const char* image = platform::drive_root(root.drive);
+  if (look_inside_images && image != nullptr) {
+    std::string path = image;
+    std::size_t at = path.rfind('@');
+    struct stat st;
+    if (at != std::string::npos && stat(path.c_str(), &st) != 0) {
+      path.resize(at);  // "hd.img@2"
+    }
+    std::size_t slash = path.rfind('/');
+    std::string parent = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : path.substr(0, slash);
+    add_host_chain(open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC),
+                   chain);
   }
   return chain;
 }

@@ -459,6 +459,30 @@ INSTANTIATE_TEST_SUITE_P(
                    "C=../c",
                    "C:\\FLOPPIES\\DISK02.IMA\\COPY.TXT\n"
                    "C:\\FLOPPIES\\DISK02.IMA\\TWO.TXT\n"},
+        // One image searched twice is said, as one host directory is.
+        image_case{"TheSameImageAsTwoDrives",
+                   {"CD:"},
+                   "C=../c/FLOPPIES/DISK01.IMG;D=../c/FLOPPIES/DISK01.IMG",
+                   "C:\\COPY.TXT\nC:\\ONE.TXT\nD:\\COPY.TXT\nD:\\ONE.TXT\n",
+                   "jex: warning: C: and D: are the same directory, so its "
+                   "files are listed twice\n"},
+        image_case{"AnImageDriveInATreeWalkedWithM",
+                   {"-m", "CD:"},
+                   "C=../c;D=../c/FLOPPIES/DISK01.IMG",
+                   "C:\\COPY.TXT\nC:\\FLOPPIES\\NOTES.IMG\n"
+                   "C:\\FLOPPIES\\DISK01.IMG\\COPY.TXT\n"
+                   "C:\\FLOPPIES\\DISK01.IMG\\ONE.TXT\n"
+                   "C:\\FLOPPIES\\DISK02.IMA\\COPY.TXT\n"
+                   "C:\\FLOPPIES\\DISK02.IMA\\TWO.TXT\n"
+                   "D:\\COPY.TXT\nD:\\ONE.TXT\n",
+                   "jex: warning: D: lies inside C:, so its files are listed "
+                   "twice\n"},
+        image_case{"AnImageDriveInATreeWithoutMIsAFileThere",
+                   {"CD:"},
+                   "C=../c;D=../c/FLOPPIES/DISK01.IMG",
+                   "C:\\COPY.TXT\nC:\\FLOPPIES\\DISK01.IMG\n"
+                   "C:\\FLOPPIES\\DISK02.IMA\nC:\\FLOPPIES\\NOTES.IMG\n"
+                   "D:\\COPY.TXT\nD:\\ONE.TXT\n"},
         image_case{"PlainNameMatchedOnAnImageDrive",
                    {"C:README.TXT"},
                    "C=../floppy.img",
