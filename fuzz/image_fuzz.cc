@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "dosfs/volume.h"
+#include "drive/dos_path.h"
 #include "harness.h"
 #include "jex/directory.h"
 #include "jex/output.h"
@@ -38,7 +39,6 @@
 #include "jex/walk.h"
 #include "listing/listing_format.h"
 #include "platform/code_page.h"
-#include "platform/dos_path.h"
 #include "platform/drives.h"
 #include "platform/little_endian.h"
 
@@ -107,17 +107,17 @@ std::vector<listed_file> read_listing(std::set<std::string>& dirs) {
 
 // Opens a file by its DOS path and reads it to its end.
 void check_open(const listed_file& f) {
-  platform::dos_file file = platform::open_dos_file(f.path.c_str());
-  if (!platform::is_open(file)) {
+  drive::dos_file file = drive::open_dos_file(f.path.c_str());
+  if (!drive::is_open(file)) {
     fuzz::fail("a file the walk listed that its DOS path does not open", 0);
   }
   std::uint64_t read = 0;
   char buffer[4096];
   ssize_t n;
-  while ((n = platform::read_dos_file(file, buffer, sizeof buffer)) > 0) {
+  while ((n = drive::read_dos_file(file, buffer, sizeof buffer)) > 0) {
     read += static_cast<std::uint64_t>(n);
   }
-  platform::close_dos_file(file);
+  drive::close_dos_file(file);
   if (read > f.size || (n == 0 && read != f.size)) {
     fuzz::fail("a file that reads other than its size", 0);
   }

@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
 # Checks qorl's floors: no file under src/ includes a header from a floor
-# above its own. With --graph, prints the include graph between folders
-# first, as "from -> to (count)".
+# above its own, and no folder includes one that includes it back. Every
+# file counts, however deep below its folder, and so does every include of
+# a project header, "..." or <...>. With --graph, prints the include graph
+# between folders first, as "from -> to (count)".
 #
 # The floors, bottom to top (folders on one line share a floor):
-#   platform (but opening a file by its DOS path)
+#   platform
 #   dosfs, the reader of disk images
-#   platform's opening of a file by its DOS path (dos_path, dos_file),
-#     which goes on inside images
+#   drive, what a drive letter stands for and opening a file by its DOS
+#     path, which goes on inside images
 #   run_state
 #   store
 #   index
 #   listing report
 #   run
-# jex stands beside run: it includes jex/, platform/, dosfs/ and, of the
-# listing, only listing/listing_format.h, the layout it writes. No qorl folder
-# includes jex/.
+# jex stands beside run: it includes jex/, platform/, dosfs/, drive/ and, of
+# the listing, only listing/listing_format.h, the layout it writes. No qorl
+# folder includes jex/.
 #
 # A unit test (*_test.cc) drives its floor as the program does, so it may
 # include from the floors above its own (run/start_run.h, the reader), and
@@ -33,10 +35,9 @@ src="${1:-$(dirname "$0")/../src}"
 # The floor of a file, by its path below src/.
 floor_of() {
   case "$1" in
-  platform/dos_path.* | platform/dos_path_test.cc | platform/dos_file.*)
-    echo 2 ;;
   platform/*) echo 0 ;;
   dosfs/*) echo 1 ;;
+  drive/*) echo 2 ;;
   run_state/*) echo 3 ;;
   store/*) echo 4 ;;
   index/*) echo 5 ;;
@@ -46,11 +47,22 @@ floor_of() {
   esac
 }
 
-# Every quoted include, as "file folder included-path".
+# The folders of src/, whose headers are the project's.
+folders=$(cd "$src" && find . -mindepth 1 -maxdepth 1 -type d -printf '%f\n')
+is_project_folder() {
+  grep -qxF -- "$1" <<<"$folders"
+}
+
+# Every include of a project header, as "file folder included-path": a
+# quoted one, or one in <...> that names a folder of src/.
 edges() {
-  (cd "$src" && grep -H -o '^#include "[^"]*"' -- */*.cc */*.h) |
-    sed -E 's/^([^:]*):#include "([^"]*)"$/\1 \2/' |
-    while read -r file included; do
+  (cd "$src" && find . -mindepth 2 -type f \( -name '*.cc' -o -name '*.h' \) \
+    -printf '%P\0' | xargs -0 -r grep -H -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<][^">]*[">]' --) |
+    sed -E 's/^([^:]*):[[:space:]]*#[[:space:]]*include[[:space:]]*([<"])([^">]*)[">].*$/\1 \2 \3/' |
+    while read -r file quote included; do
+      if [[ "$quote" == "<" ]] && ! is_project_folder "${included%%/*}"; then
+        continue
+      fi
       echo "$file ${file%%/*} $included"
     done
 }
@@ -94,8 +106,8 @@ while read -r file folder included; do
   fi
   if [[ "$folder" == jex ]]; then
     [[ "$target" == jex || "$target" == platform || "$target" == dosfs ||
-      "$included" == listing/listing_format.h ]] ||
-      complain "$file" "$included" "jex stands on platform, dosfs and the listing's layout only"
+      "$target" == drive || "$included" == listing/listing_format.h ]] ||
+      complain "$file" "$included" "jex stands on platform, dosfs, drive and the listing's layout only"
     continue
   fi
   if [[ "$target" == jex ]]; then
@@ -112,6 +124,17 @@ while read -r file folder included; do
     complain "$file" "$included" "a floor above its own"
   fi
 done < <(edges)
+
+# Folders on one floor may include each other, but never both ways: that
+# would make them one folder. (The tests drive their floor from above and
+# do not count.)
+folder_edges=$(edges | awk '$1 !~ /_test\.cc$/ {
+    split($3, p, "/"); if (p[1] != $2) print $2, p[1] }' | sort -u)
+while read -r from to; do
+  if [[ "$from" < "$to" ]] && grep -qxF -- "$to $from" <<<"$folder_edges"; then
+    complain "$from/" "$to/" "folders that include each other"
+  fi
+done <<<"$folder_edges"
 
 if ((status == 0)); then
   echo "floors: no file includes from a floor above its own"

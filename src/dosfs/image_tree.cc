@@ -10,7 +10,6 @@
 
 #include "platform/code_page.h"
 #include "platform/dos_lookup.h"
-#include "platform/drives.h"
 
 namespace dosfs {
 
@@ -31,34 +30,6 @@ struct kept_image {
 };
 
 std::deque<kept_image> host_images;  // under image_lock
-
-struct kept_drive {
-  unsigned table_read = 0;  // the reading of the table it was opened for
-  drive_image image;
-};
-
-kept_drive drive_images[platform::drive_count];  // under image_lock
-
-// Splits a drive's host path into an image file and a volume number:
-// "hd.img" is volume 1 of hd.img, "hd.img@2" volume 2, when hd.img is a
-// regular file.
-bool image_path_of(const std::string& root, std::string& path, int& number) {
-  struct stat st;
-  if (stat(root.c_str(), &st) == 0) {
-    path = root;
-    number = 1;
-    return S_ISREG(st.st_mode);
-  }
-  std::size_t at = root.rfind('@');
-  if (at == std::string::npos || at + 1 == root.size() ||
-      root.size() - at > 4 ||
-      root.find_first_not_of("0123456789", at + 1) != std::string::npos) {
-    return false;
-  }
-  path = root.substr(0, at);
-  number = std::stoi(root.substr(at + 1));
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // A directory read for a lookup, kept with its volume: opening files by
 // DOS path reads the same directories again and again.
@@ -112,28 +83,6 @@ bool find_entry(const volume& vol, const dir_entry& dir, const char* name,
     return true;
   }
   return false;
-}
-
-drive_image image_of_drive(char letter) {
-  // Under the lock: the first look at the table reads it, and the threads
-  // that open files for qorl -ii all come here first.
-  std::lock_guard<std::mutex> lock(image_lock);
-  const char* root = platform::drive_root(letter);
-  if (root == nullptr) {
-    return {};
-  }
-  kept_drive& kept = drive_images[platform::drive_index(letter)];
-  if (kept.table_read != platform::table_reads) {
-    kept.table_read = platform::table_reads;
-    kept.image = drive_image{};
-    kept.image.is_image =
-        image_path_of(root, kept.image.host_path, kept.image.number);
-    if (kept.image.is_image) {
-      kept.image.found =
-          open_image(kept.image.host_path.c_str(), kept.image.number);
-    }
-  }
-  return kept.image;
 }
 
 std::shared_ptr<const volume> host_image(int dir_fd, const char* host_name) {

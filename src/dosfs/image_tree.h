@@ -1,20 +1,16 @@
-// Images in the DOS tree: drives whose host path is an image file, image
-// files met in a directory, and the walk down a DOS path that crosses into
-// them. Shared by jex's walk and by opening a file by its DOS path.
+// Images in the DOS tree: image files met in a directory, and the walk
+// down a DOS path that crosses into them. Shared by jex's walk and by
+// opening a file by its DOS path.
 //
-//  (1) A drive table entry whose host path is a regular file is an image:
-//      "C=/images/dos622.img", its first DOS volume; "C=/images/hd.img@2",
-//      its second. The volume is opened on first use and kept until the
-//      table is read again, as a drive's directory is (drives.h).
-//  (2) An image file in a directory is one whose DOS name ends in an
+//  (1) An image file in a directory is one whose DOS name ends in an
 //      extension of the table of formats (has_image_extension,
 //      dosfs/formats.h) and whose contents hold a volume the reader knows
 //      (its first DOS volume when partitioned).
-//  (3) Names are found in a volume's directory as on the host: the entry
+//  (2) Names are found in a volume's directory as on the host: the entry
 //      spelled exactly so, else the one entry equal to it through the
 //      upper case of the code page (platform/code_page.h). An image's
 //      names are its bytes as stored; no code page converts them.
-//  (4) Every function here may be called from several threads at once,
+//  (3) Every function here may be called from several threads at once,
 //      and the volumes they hand out read by several at once (volume.h
 //      (4)).
 #pragma once
@@ -28,24 +24,12 @@
 
 namespace dosfs {
 
-struct drive_image {
-  bool is_image = false;  // the drive's host path names a file
-  std::string host_path;  // that file, without the "@N"
-  int number = 1;         // which DOS volume in it
-  found_volume found;     // the volume, or why there is none
-};
-
-// What a drive's entry in the drive table names, when that is an image.
-// is_image is false for an unmapped drive and for any path that is not a
-// regular file (a directory, or nothing at all).
-drive_image image_of_drive(char letter);
-
 // The volume of a regular file in a host directory, when it is an image
-// file (2); null otherwise. Kept, by the file's identity, for the next
+// file (1); null otherwise. Kept, by the file's identity, for the next
 // call.
 std::shared_ptr<const volume> host_image(int dir_fd, const char* host_name);
 
-// The volume of a file on a volume, when it is an image file (2).
+// The volume of a file on a volume, when it is an image file (1).
 std::shared_ptr<const volume> inner_image(const volume& vol,
                                           const dir_entry& file);
 
@@ -56,12 +40,12 @@ struct dos_dir {
   dir_entry dir{};                    // the directory on it
 };
 
-// Finds a name in a volume's directory, as (3) says; false when no entry
+// Finds a name in a volume's directory, as (2) says; false when no entry
 // or more than one fits.
 bool find_entry(const volume& vol, const dir_entry& dir, const char* name,
                 dir_entry& found);
 
-// Finds a file by name in a volume's directory, as (3) says, and where its
+// Finds a file by name in a volume's directory, as (2) says, and where its
 // contents lie; false when no file fits (a directory does not).
 bool find_file(const volume& vol, const dir_entry& dir, const char* name,
                dir_entry& file, file_data& data);

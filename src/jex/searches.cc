@@ -9,6 +9,7 @@
 #include <cstring>
 #include <span>
 
+#include "drive/drive_entry.h"
 #include "jex/directory.h"
 #include "jex/fatal.h"
 #include "jex/printable.h"
@@ -155,18 +156,19 @@ dosfs::dos_dir open_search_drive(char drive) {
     fatal(exit_parameter, "drive %c: is not in the drive table JEXDRIVES;\n%s",
           drive, table_help);
   }
+  const drive::drive_entry& entry = drive::entry_of(drive);
+  if (entry.kind == drive::drive_kind::problem) {
+    fatal(exit_parameter, "drive %c: is `%s', which %s\n", drive,
+          printable(root).c_str(), entry.problem.c_str());
+  }
   dosfs::dos_dir at;
-  dosfs::drive_image image = dosfs::image_of_drive(drive);
-  if (image.is_image) {
-    if (image.found.vol == nullptr) {
-      fatal(exit_parameter, "drive %c: is `%s', which %s\n", drive,
-            printable(root).c_str(), image.found.problem.c_str());
-    }
-    at.vol = image.found.vol;
+  if (entry.kind == drive::drive_kind::image_volume) {
+    at.vol = entry.vol;
     at.dir = dosfs::root_of(*at.vol);
     return at;
   }
-  at.fd = platform::open_drive(drive);
+  // The walk closes what it starts from; the entry keeps its own.
+  at.fd = fcntl(entry.fd, F_DUPFD_CLOEXEC, 0);
   if (at.fd < 0) {
     const char* reason = std::strerror(errno);
     fatal(exit_parameter, "drive %c: is `%s', which can't be opened: %s\n",

@@ -1,7 +1,6 @@
 #include "platform/drives.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,18 +12,11 @@
 namespace platform {
 
 drive_table drives;
-unsigned table_reads = 0;
 
 namespace {
 
-bool drives_read = false;  // drives holds the environment's table
-
-// The descriptors drive_descriptor hands out, -1 where none is open yet;
-// the lock also keeps a first use's reading of the table to one thread.
-std::mutex descriptors_lock;
-int descriptors[drive_count] = {-1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                -1, -1, -1, -1, -1, -1, -1, -1};
+unsigned table_reads = 0;  // readings of the table so far
+std::once_flag first_reading;
 
 }  // namespace
 
@@ -69,24 +61,22 @@ drive_table parse_drive_table(const char* text) {
   return table;
 }
 
-// Never called while drive_descriptor may be: the run reads the table
-// before it opens any file.
 void read_drive_table() {
-  for (int& fd : descriptors) {
-    if (fd >= 0) {
-      close(fd);
-    }
-    fd = -1;
-  }
   drives = parse_drive_table(std::getenv(drive_table_variable));
-  drives_read = true;
   ++table_reads;
 }
 
+unsigned table_reading() {
+  std::call_once(first_reading, [] {
+    if (table_reads == 0) {
+      read_drive_table();
+    }
+  });
+  return table_reads;
+}
+
 const char* drive_root(char letter) {
-  if (!drives_read) {
-    read_drive_table();
-  }
+  table_reading();
   int drive = drive_index(letter);
   if (!drives.well_formed || drive < 0 || drives.root[drive].empty()) {
     return nullptr;
@@ -101,19 +91,6 @@ int open_drive(char letter) {
     return -1;
   }
   return open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
-int drive_descriptor(char letter) {
-  int drive = drive_index(letter);
-  if (drive < 0) {
-    errno = ENOENT;
-    return -1;
-  }
-  std::lock_guard<std::mutex> lock(descriptors_lock);
-  if (descriptors[drive] < 0) {
-    descriptors[drive] = open_drive(letter);
-  }
-  return descriptors[drive];
 }
 
 }  // namespace platform

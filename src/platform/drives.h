@@ -29,35 +29,32 @@ struct drive_table {
 };
 
 extern drive_table drives;  // the table in use; read by read_drive_table,
-                            //   or on first use by open_drive
+                            //   or on first use by drive_root
 
 // Parses the text of a drive table; null text stands for an unset variable.
 // Empty entries (a doubled or trailing ';') are allowed and mean nothing.
 drive_table parse_drive_table(const char* text);
 
-// (Re)reads JEXDRIVES into drives.
+// (Re)reads JEXDRIVES into drives. Never called while another thread may
+// look at the table or at a drive.
 void read_drive_table();
 
-// How many times the table has been read: what was opened for a drive's
-// entry (its descriptor, an image's volume) is kept until this changes.
-extern unsigned table_reads;
+// How many times the table has been read, reading it first if it never
+// was (once, whichever threads ask at once): what was opened for a
+// drive's entry (drive/drive_entry.h) is kept until this changes.
+unsigned table_reading();
 
 // 0 to 25 for a drive letter of either case, -1 for anything else.
 int drive_index(char letter);
 
 // The host directory of a drive, or null when the drive is not mapped or
-// the table is malformed. Reads the table on first use.
+// the table is malformed. Reads the table on first use, as table_reading
+// does.
 const char* drive_root(char letter);
 
 // Opens the root directory of a drive (O_RDONLY | O_DIRECTORY, close on
 // exec). Returns -1, with errno set, when the drive is not mapped (ENOENT)
 // or its directory can't be opened.
 int open_drive(char letter);
-
-// The drive's root directory as open_drive opens it, opened on first use
-// and kept open until the table is read again, so that a relative root
-// stays the directory that was current at its first use. Returns -1, with
-// errno set, as open_drive. Safe to call from several threads at once.
-int drive_descriptor(char letter);
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/drive_table_scope.h"
 #include "support/scratch_dir.h"
 
 namespace platform {
@@ -77,22 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Tables, DriveTable, testing::ValuesIn(table_cases),
 // Sets JEXDRIVES for one test and reads it; puts the old value back after.
 class WithDriveTable : public testing::Test {
  protected:
-  void use_table(const char* text) {
-    if (text == nullptr) {
-      unsetenv(drive_table_variable);
-    } else {
-      setenv(drive_table_variable, text, 1);
-    }
-    read_drive_table();
-  }
-  void SetUp() override {
-    const char* old = std::getenv(drive_table_variable);
-    had_old = old != nullptr;
-    old_value = had_old ? old : "";
-  }
-  void TearDown() override { use_table(had_old ? old_value.c_str() : nullptr); }
-  bool had_old = false;
-  std::string old_value;
+  void use_table(const char* text) { table.use(text); }
+  test_support::drive_table_scope table;
 };
 
 TEST_F(WithDriveTable, DriveRootFollowsTheEnvironment) {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/dos_path.h"
+#include "drive/dos_path.h"
 #include "platform/memory.h"
 #include "report/crc32.h"
 #include "run_state/fatal.h"
@@ -50,20 +50,19 @@ void dos_path_of(const index::name_node* node, store::vaddr node_vaddr,
 
 file_reading read_file_crc(const char* dos_path, const read_buffer& buffer,
                            std::uint32_t& crc, reading_signals* signals) {
-  platform::dos_file file = platform::open_dos_file(dos_path);
-  if (!platform::is_open(file)) {
+  drive::dos_file file = drive::open_dos_file(dos_path);
+  if (!drive::is_open(file)) {
     return file_reading::cant_open;
   }
   std::uint32_t running = crc32_start;
   bool advised = false;
   ssize_t got;
-  while ((got = platform::read_dos_file(file, buffer.bytes, buffer.size)) !=
-         0) {
+  while ((got = drive::read_dos_file(file, buffer.bytes, buffer.size)) != 0) {
     if (got < 0) {
       if (errno == EINTR) {
         continue;
       }
-      platform::close_dos_file(file);
+      drive::close_dos_file(file);
       return file_reading::cant_read;
     }
     running =
@@ -80,12 +79,12 @@ file_reading read_file_crc(const char* dos_path, const read_buffer& buffer,
       signals->bytes.fetch_add(static_cast<std::uint64_t>(got),
                                std::memory_order_relaxed);
       if (signals->stop.load(std::memory_order_relaxed)) {
-        platform::close_dos_file(file);
+        drive::close_dos_file(file);
         return file_reading::stopped;
       }
     }
   }
-  platform::close_dos_file(file);
+  drive::close_dos_file(file);
   crc = crc32_end(running);
   return file_reading::whole;
 }

@@ -8,7 +8,7 @@
 // unprivileged user, a file size limit and a full tmpfs for jex.
 // Where only a seam can make the fault, qorl's core runs in this process:
 // the heap through platform::heap_refuse_above, and a read error part way
-// through a file through this file's own platform::open_dos_file, which
+// through a file through this file's own drive::open_dos_file, which
 // replaces the platform's (dos_path.cc is then not linked in): it opens the
 // host file a case names and can fail its reads after a chosen count of
 // bytes, which no file system does on demand.
@@ -30,10 +30,10 @@
 #include <string>
 #include <vector>
 
+#include "drive/dos_path.h"
 #include "gtest/gtest.h"
 #include "index/name_list.h"
 #include "listing/reader.h"
-#include "platform/dos_path.h"
 #include "platform/memory.h"
 #include "report/duplicates.h"
 #include "report/file_crc.h"
@@ -118,7 +118,7 @@ int open_failing_after(const std::string& bytes, std::size_t count) {
 
 }  // namespace read_fault
 
-platform::dos_file platform::open_dos_file(const char* dos_path) {
+drive::dos_file drive::open_dos_file(const char* dos_path) {
   {
     std::lock_guard<std::mutex> lock(read_fault::opened_lock);
     read_fault::opened.push_back(dos_path);

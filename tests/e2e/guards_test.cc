@@ -287,12 +287,14 @@ TEST(JexWalk, TooFewDescriptorsEndTheRunRatherThanLeaveOutASubtree) {
   run_options options;
   options.cwd = dir.path_of("out");
   options.path_dirs = {dir.path_of("bin")};
-  // One thread: the descriptors are those of the walk alone.
+  // One thread: the descriptors are those of the walk alone. Six: the
+  // standard three, the listing, the drive's root (kept for the run) and
+  // the start directory leave none for the walk.
   options.env = {{"JEXDRIVES", "C=../c"}, {"JEXTHREADS", "1"}};
   // The leak check at exit would want descriptors of its own.
   add_asan_option(options, "detect_leaks=0");
   program_result r = test_support::run_program(
-      "/usr/bin/prlimit", {"--nofile=5", dir.path_of("bin/jex"), "-upp"},
+      "/usr/bin/prlimit", {"--nofile=6", dir.path_of("bin/jex"), "-upp"},
       options);
   EXPECT_EQ(1, r.status);
   const std::regex too_many_files(
@@ -301,7 +303,7 @@ TEST(JexWalk, TooFewDescriptorsEndTheRunRatherThanLeaveOutASubtree) {
   EXPECT_EQ(std::set<std::string>{}, entries(dir.path_of("out")));
 
   r = test_support::run_program(
-      "/usr/bin/prlimit", {"--nofile=5", test_support::qorl_binary()}, options);
+      "/usr/bin/prlimit", {"--nofile=6", test_support::qorl_binary()}, options);
   EXPECT_EQ(2, r.status);
   EXPECT_EQ("JEX aborted, no report.\n", r.out);
   const std::string after_banner = r.err.substr(std::string(banner).size());
@@ -328,7 +330,7 @@ TEST(JexWalk, TooFewDescriptorsToFindTheStartDirectoryEndTheRun) {
   options.env = {{"JEXDRIVES", "C=../c"}};
   add_asan_option(options, "detect_leaks=0");
   program_result r = test_support::run_program(
-      "/usr/bin/prlimit", {"--nofile=5", JEX_BINARY, "-upp", dos_path},
+      "/usr/bin/prlimit", {"--nofile=6", JEX_BINARY, "-upp", dos_path},
       options);
   EXPECT_EQ(1, r.status) << r.err;
   EXPECT_TRUE(std::regex_match(

@@ -1,4 +1,4 @@
-#include "platform/dos_path.h"
+#include "drive/dos_path.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,10 +9,13 @@
 #include "gtest/gtest.h"
 #include "platform/drives.h"
 #include "support/code_page_scope.h"
+#include "support/drive_table_scope.h"
 #include "support/scratch_dir.h"
 
-namespace platform {
+namespace drive {
 namespace {
+
+using platform::read_drive_table;
 
 struct open_case {
   const char* name;
@@ -92,9 +95,6 @@ const open_case open_cases[] = {
 class OpenDosFile : public testing::TestWithParam<open_case> {
  protected:
   void SetUp() override {
-    const char* old = std::getenv(drive_table_variable);
-    had_old = old != nullptr;
-    old_value = had_old ? old : "";
     dir.make_dir("c");
     dir.make_dir("d");
     dir.make_dir("outside");
@@ -119,22 +119,11 @@ class OpenDosFile : public testing::TestWithParam<open_case> {
     ASSERT_EQ(0, mkfifo(dir.path_of("c/fifo").c_str(), 0644));
     ASSERT_EQ(0, symlink("README.TXT", dir.path_of("c/link").c_str()));
     ASSERT_EQ(0, symlink("games", dir.path_of("c/linkdir").c_str()));
-    std::string table = "C=" + dir.path_of("c") + ";D=" + dir.path_of("d");
-    setenv(drive_table_variable, table.c_str(), 1);
-    read_drive_table();
+    table.use("C=" + dir.path_of("c") + ";D=" + dir.path_of("d"));
   }
-  void TearDown() override {
-    if (had_old) {
-      setenv(drive_table_variable, old_value.c_str(), 1);
-    } else {
-      unsetenv(drive_table_variable);
-    }
-    read_drive_table();
-  }
+  test_support::drive_table_scope table;
   test_support::code_page_scope page{"437"};
   test_support::scratch_dir dir;
-  bool had_old = false;
-  std::string old_value;
 };
 
 TEST_P(OpenDosFile, OpensOnlyARegularFileOnItsDrive) {
@@ -155,14 +144,12 @@ INSTANTIATE_TEST_SUITE_P(Paths, OpenDosFile, testing::ValuesIn(open_cases),
                          [](const auto& row) { return row.param.name; });
 
 TEST_F(OpenDosFile, MalformedTableOpensNothing) {
-  setenv(drive_table_variable, "C", 1);
-  read_drive_table();
+  table.use("C");
   EXPECT_EQ(-1, open_dos_file("C:\\README.TXT").fd);
 }
 
 TEST_F(OpenDosFile, DriveCIsTheCurrentDirectoryByDefault) {
-  unsetenv(drive_table_variable);
-  read_drive_table();
+  table.use(nullptr);
   char old_cwd[4096];
   ASSERT_NE(nullptr, getcwd(old_cwd, sizeof old_cwd));
   ASSERT_EQ(0, chdir(dir.path_of("d").c_str()));
@@ -175,8 +162,7 @@ TEST_F(OpenDosFile, DriveCIsTheCurrentDirectoryByDefault) {
 TEST_F(OpenDosFile, DriveStaysTheDirectoryOfItsFirstUse) {
   // A relative root is resolved when the drive is first used, and again
   // only after the table is read again.
-  setenv(drive_table_variable, "C=.", 1);
-  read_drive_table();
+  table.use("C=.");
   char old_cwd[4096];
   ASSERT_NE(nullptr, getcwd(old_cwd, sizeof old_cwd));
   ASSERT_EQ(0, chdir(dir.path_of("d").c_str()));
@@ -195,4 +181,4 @@ TEST_F(OpenDosFile, DriveStaysTheDirectoryOfItsFirstUse) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace drive

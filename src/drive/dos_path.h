@@ -8,7 +8,7 @@
 
 #include "dosfs/source.h"
 
-namespace platform {
+namespace drive {
 
 // An open file: a host file, or a file in a disk image.
 struct dos_file {
@@ -24,13 +24,13 @@ inline bool is_open(const dos_file& file) {
 }
 
 // Opens the file at a DOS path such as "C:\GAMES\DOOM.EXE" for reading.
-// The drive letter finds a host directory or a disk image through the drive
-// table (drives.h, dosfs/image_tree.h); each backslash-separated component
-// is looked up in its directory as find_dos_entry does (dos_lookup.h): its
+// The drive letter finds a host directory or a disk image through its entry
+// (drive_entry.h); each backslash-separated component is looked up in its
+// directory as find_dos_entry does (platform/dos_lookup.h): its
 // UTF-8 spelling first, else the one entry with the same DOS name; in an
 // image, its exact bytes, else the one entry with the same DOS name
-// (dosfs/image_tree.h (3)). A component that names an image file
-// (dosfs/image_tree.h (2)) goes on inside its volume. An empty component, "."
+// (dosfs/image_tree.h (2)). A component that names an image file
+// (dosfs/image_tree.h (1)) goes on inside its volume. An empty component, "."
 // or ".." is never followed, nor is a symbolic link, so a path can't leave its
 // drive. Only a regular file opens; a FIFO or a device is never opened at all.
 // Safe to call from several threads at once. Returns a file that is_open, or,
@@ -44,4 +44,4 @@ ssize_t read_dos_file(dos_file& file, void* buffer, std::size_t count);
 
 void close_dos_file(dos_file& file);
 
-}  // namespace platform
+}  // namespace drive

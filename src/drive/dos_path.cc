@@ -1,4 +1,4 @@
-#include "platform/dos_path.h"
+#include "drive/dos_path.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "dosfs/image_tree.h"
+#include "drive/drive_entry.h"
 #include "platform/beneath.h"
 #include "platform/code_page.h"
 #include "platform/dos_lookup.h"
 #include "platform/drives.h"
 
-namespace platform {
+namespace drive {
 
 namespace {
 
@@ -49,7 +50,7 @@ int keep_if_regular(int fd) {
 int open_regular(int dir_fd, const char* dos_name) {
   std::string host_name;
   struct stat st;
-  if (!find_dos_entry(dir_fd, dos_name, host_name) ||
+  if (!platform::find_dos_entry(dir_fd, dos_name, host_name) ||
       fstatat(dir_fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(st.st_mode)) {
     return -1;
@@ -75,7 +76,8 @@ int open_as_spelled(int drive_fd, const char* relative) {
     errno = EISDIR;
     return -1;
   }
-  return keep_if_regular(open_beneath(drive_fd, relative, read_flags));
+  return keep_if_regular(
+      platform::open_beneath(drive_fd, relative, read_flags));
 }
 
 // The last component, in the directory at: a regular file on the host, or
@@ -165,40 +167,38 @@ bool host_spelling(const char* p, std::string& spelled) {
   relative[n] = '\0';
   // UTF-8 puts no ASCII byte inside a character, so the separators and the
   // checks above hold for the spelling too.
-  spelled = to_host_text(relative);
+  spelled = platform::to_host_text(relative);
   return true;
 }
 
 }  // namespace
 
 dos_file open_dos_file(const char* dos_path) {
-  char drive = 'C';
+  char letter = 'C';
   const char* p = dos_path;
   if (p[0] != '\0' && p[1] == ':') {
-    if (drive_index(p[0]) < 0) {
+    if (platform::drive_index(p[0]) < 0) {
       return {};
     }
-    drive = p[0];
+    letter = p[0];
     p += 2;
   }
   if (is_separator(*p)) {
     ++p;
   }
+  const drive_entry& entry = entry_of(letter);
   dosfs::dos_dir root;
-  dosfs::drive_image image = dosfs::image_of_drive(drive);
-  if (image.is_image) {
-    if (image.found.vol == nullptr) {
-      return {};
-    }
-    root.vol = image.found.vol;
+  if (entry.kind == drive_kind::image_volume) {
+    root.vol = entry.vol;
     root.dir = dosfs::root_of(*root.vol);
     return open_component_by_component(root, p);
   }
-  root.fd = drive_descriptor(drive);
-  if (root.fd < 0) {
+  if (entry.kind != drive_kind::host_directory) {
+    errno = entry.error != 0 ? entry.error : ENOENT;
     return {};
   }
-  if (current_code_page().number == 0) {
+  root.fd = entry.fd;
+  if (platform::current_code_page().number == 0) {
     errno = ENOENT;  // as find_dos_entry, which opens nothing either
     return {};
   }
@@ -214,4 +214,4 @@ dos_file open_dos_file(const char* dos_path) {
   return open_component_by_component(root, p);
 }
 
-}  // namespace platform
+}  // namespace drive

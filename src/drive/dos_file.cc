@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/dos_path.h"
+#include "drive/dos_path.h"
 
-namespace platform {
+namespace drive {
 
 ssize_t read_dos_file(dos_file& file, void* buffer, std::size_t count) {
   if (!file.in_image) {
@@ -35,4 +35,4 @@ void close_dos_file(dos_file& file) {
   file = dos_file{};
 }
 
-}  // namespace platform
+}  // namespace drive
