@@ -139,10 +139,16 @@ bool enter(const dos_dir& at, const char* name, bool into_images,
     if (error == ENOTDIR && into_images &&
         platform::find_dos_entry(at.fd, name, host_name) &&
         has_image_extension(host_name.c_str())) {
+      errno = 0;
       next.vol = host_image(at.fd, host_name.c_str());
       if (next.vol != nullptr) {
         next.dir = root_of(*next.vol);
         return true;
+      }
+      // An image that can't be opened for want of descriptors is no file
+      // that is not an image: the caller may wait for one.
+      if (errno == EMFILE || errno == ENFILE) {
+        error = errno;
       }
     }
     errno = error;

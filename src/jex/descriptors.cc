@@ -3,22 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <condition_variable>
-#include <cstdint>
-#include <mutex>
-
 #include "platform/beneath.h"
+#include "platform/descriptor_wait.h"
 
 namespace jex {
 
 namespace {
-
-std::mutex lock;
-std::condition_variable given_back;  // a descriptor came back
-int held = 0;                        // descriptors readers hold, or are
-                                     //   opening, now
-std::uint64_t returns = 0;           // descriptors given back so far
 
 int open_once(int start_fd, const std::string& host_path) {
   if (host_path.empty()) {
@@ -28,44 +18,15 @@ int open_once(int start_fd, const std::string& host_path) {
                                 O_RDONLY | O_DIRECTORY);
 }
 
-void returned() {
-  std::lock_guard<std::mutex> guard(lock);
-  --held;
-  ++returns;
-  given_back.notify_all();
-}
-
-// A reader counts as holding a descriptor from before it tries to open one,
-// so that another that finds none free sees it and waits for it to come
-// back, rather than giving up between this one's open and its count.
+// Opens a descriptor with open as platform::open_waiting does.
 template <typename Open>
 int open_counted(Open open) {
-  while (true) {
-    std::uint64_t returns_before;
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      ++held;
-      returns_before = returns;
-    }
-    int fd = open();
-    if (fd >= 0) {
-      return fd;
-    }
-    int error = errno;
-    std::unique_lock<std::mutex> guard(lock);
-    --held;
-    given_back.notify_all();  // whoever waits on this one must look again
-    if (error != EMFILE && error != ENFILE) {
-      errno = error;
-      return -1;
-    }
-    given_back.wait(guard,
-                    [&] { return returns != returns_before || held == 0; });
-    if (returns == returns_before) {
-      errno = error;  // nothing held, nothing to wait for
-      return -1;
-    }
-  }
+  int fd = -1;
+  platform::open_waiting([&] {
+    fd = open();
+    return fd >= 0;
+  });
+  return fd;
 }
 
 }  // namespace
@@ -83,14 +44,12 @@ int open_file_below(int dir_fd, const char* name) {
 }
 
 void keep_descriptor() {
-  std::lock_guard<std::mutex> guard(lock);
-  --held;
-  given_back.notify_all();
+  platform::descriptor_kept();
 }
 
 void close_descriptor(int fd) {
   close(fd);
-  returned();
+  platform::descriptor_given_back();
 }
 
 }  // namespace jex

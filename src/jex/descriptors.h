@@ -10,7 +10,7 @@
 //  (2) an open that fails for want of descriptors (EMFILE, ENFILE) waits
 //      until another reader gives one back and is tried again. Only when no
 //      reader holds one, so that none of the walk's can be freed, does it
-//      fail with that error.
+//      fail with that error (platform/descriptor_wait.h).
 #pragma once
 
 #include <string>

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "index/name_list.h"
+#include "platform/descriptor_wait.h"
 #include "platform/process.h"
 #include "report/file_crc.h"
 #include "report/progress.h"
@@ -132,11 +133,16 @@ void queue_ahead() {
 }
 
 unsigned pool_size() {
-  if (checksum_threads != 0) {
-    return checksum_threads;
+  unsigned count = checksum_threads;
+  if (count == 0) {
+    count = static_cast<unsigned>(platform::usable_processors());
+    count = count < max_checksum_threads ? count : max_checksum_threads;
   }
-  auto count = static_cast<unsigned>(platform::usable_processors());
-  return count < max_checksum_threads ? count : max_checksum_threads;
+  // A worker holds a descriptor while it reads a file, and two for a
+  // moment while it opens one: no more workers than the descriptors free
+  // now let work at once, and never fewer than one.
+  unsigned fit = platform::descriptors_free(2 * count) / 2;
+  return fit < 1 ? 1 : fit < count ? fit : count;
 }
 
 // The candidates' count and bytes, for the progress line.

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "drive/dos_path.h"
+#include "platform/descriptor_wait.h"
 #include "platform/memory.h"
 #include "report/crc32.h"
 #include "run_state/fatal.h"
@@ -20,6 +21,12 @@ std::size_t read_buffer_request = read_buffer_size;
 namespace {
 
 constexpr std::size_t smallest_buffer = 2;
+
+// Closes a file from open_waiting and gives its descriptor back.
+void close_held(drive::dos_file& file) {
+  drive::close_dos_file(file);
+  platform::descriptor_given_back();
+}
 
 }  // namespace
 
@@ -50,8 +57,13 @@ void dos_path_of(const index::name_node* node, store::vaddr node_vaddr,
 
 file_reading read_file_crc(const char* dos_path, const read_buffer& buffer,
                            std::uint32_t& crc, reading_signals* signals) {
-  drive::dos_file file = drive::open_dos_file(dos_path);
-  if (!drive::is_open(file)) {
+  // Other workers may hold the descriptors this open wants: it waits for
+  // one of theirs rather than call a sound file unopenable.
+  drive::dos_file file;
+  if (!platform::open_waiting([&] {
+        file = drive::open_dos_file(dos_path);
+        return drive::is_open(file);
+      })) {
     return file_reading::cant_open;
   }
   std::uint32_t running = crc32_start;
@@ -62,7 +74,7 @@ file_reading read_file_crc(const char* dos_path, const read_buffer& buffer,
       if (errno == EINTR) {
         continue;
       }
-      drive::close_dos_file(file);
+      close_held(file);
       return file_reading::cant_read;
     }
     running =
@@ -79,12 +91,12 @@ file_reading read_file_crc(const char* dos_path, const read_buffer& buffer,
       signals->bytes.fetch_add(static_cast<std::uint64_t>(got),
                                std::memory_order_relaxed);
       if (signals->stop.load(std::memory_order_relaxed)) {
-        drive::close_dos_file(file);
+        close_held(file);
         return file_reading::stopped;
       }
     }
   }
-  drive::close_dos_file(file);
+  close_held(file);
   crc = crc32_end(running);
   return file_reading::whole;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/disk_images.h"
 #include "support/fake_finder.h"
 #include "support/listing_builder.h"
 #include "support/qorl_run.h"
@@ -363,6 +365,63 @@ TEST(JexWalk, OutOfMemoryIsAMessageAndStatusOne) {
   EXPECT_EQ("jex: out of memory\n", r.err);
   EXPECT_EQ(std::set<std::string>{}, entries(dir.path_of("out")));
 #endif
+}
+
+// ---- qorl -ii short of descriptors ----
+
+// A hundred files and their copies, and two floppies in the tree: the
+// workers of -ii open files, and images in the tree, at once.
+TEST(ChecksumsShortOfDescriptors,
+     WaitForOneRatherThanCallASoundFileUnopenable) {
+  scratch_dir dir;
+  dir.make_dir("c");
+  dir.make_dir("c/BACKUP");
+  dir.make_dir("c/FLOPPIES");
+  dir.make_dir("out");
+  dir.make_dir("staging");
+  for (int i = 1; i <= 100; ++i) {
+    std::string name = "F" + std::to_string(i) + ".TXT";
+    dir.write_file("c/" + name, "file " + std::to_string(i));
+    dir.write_file("c/BACKUP/" + name, "file " + std::to_string(i));
+  }
+  dir.write_file("c/COPY.TXT", "the same bytes");
+  for (const char* disk : {"DISK01.IMG", "DISK02.IMA"}) {
+    std::string path = dir.path_of(std::string("c/FLOPPIES/") + disk);
+    test_support::make_fat(path, 12, 1440);
+    test_support::put_items(
+        path,
+        {test_support::image_file("COPY.TXT", "the same bytes"),
+         test_support::image_file("ONE.TXT", disk)},
+        dir.path_of("staging"));
+  }
+  run_options options;
+  options.cwd = dir.path_of("out");
+  options.path_dirs = {
+      std::filesystem::path(JEX_BINARY).parent_path().string()};
+  options.env = {{"JEXDRIVES", "C=../c"}, {"TZ", "UTC0"}};
+  add_asan_option(options, "detect_leaks=0");
+  program_result whole = test_support::run_program(test_support::qorl_binary(),
+                                                   {"-ii", "C: -m"}, options);
+  ASSERT_EQ(0, whole.status) << whole.err;
+  for (int limit = 6; limit <= 16; ++limit) {
+    SCOPED_TRACE(limit);
+    program_result r =
+        test_support::run_program("/usr/bin/prlimit",
+                                  {"--nofile=" + std::to_string(limit),
+                                   test_support::qorl_binary(), "-ii", "C: -m"},
+                                  options);
+    EXPECT_EQ(std::string::npos, r.err.find("Can't open input file:")) << r.err;
+    // Fewer descriptors than this, and jex may not walk it all (its own
+    // end, "JEX aborted", status 2).
+    if (limit >= 12) {
+      EXPECT_EQ(whole.out, r.out);
+      EXPECT_EQ(whole.err, r.err);
+      EXPECT_EQ(0, r.status);
+    } else {
+      EXPECT_TRUE(r.status == 0 || r.status == 2) << r.status;
+    }
+  }
+  EXPECT_EQ(std::set<std::string>{}, entries(dir.path_of("out")));
 }
 
 // ---- A file system without unnamed temporary files ----
