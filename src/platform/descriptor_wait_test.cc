@@ -13,19 +13,9 @@
 namespace platform {
 namespace {
 
-TEST(OpenWaiting, AnOpenThatFailsOtherwiseIsTriedOnce) {
-  int tries = 0;
-  EXPECT_FALSE(open_waiting([&] {
-    ++tries;
-    errno = ENOENT;
-    return false;
-  }));
-  EXPECT_EQ(ENOENT, errno);
-  EXPECT_EQ(1, tries);
-}
-
-TEST(OpenWaiting, WithNothingHeldWantOfDescriptorsFailsAtOnce) {
-  for (int error : {EMFILE, ENFILE}) {
+TEST(OpenWaiting, WithNothingHeldAFailedOpenIsTriedOnce) {
+  // Want of descriptors too: no other thread could give one back.
+  for (int error : {ENOENT, EACCES, EMFILE, ENFILE}) {
     int tries = 0;
     EXPECT_FALSE(open_waiting([&] {
       ++tries;
