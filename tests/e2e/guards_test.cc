@@ -373,6 +373,10 @@ TEST(JexWalk, OutOfMemoryIsAMessageAndStatusOne) {
 // workers of -ii open files, and images in the tree, at once.
 TEST(ChecksumsShortOfDescriptors,
      WaitForOneRatherThanCallASoundFileUnopenable) {
+#ifdef QORL_TEST_UNDER_ASAN
+  GTEST_SKIP() << "UBSan's type check opens a pipe to read a vtable, and "
+                  "with no descriptor left reports a fault that is none";
+#endif
   scratch_dir dir;
   dir.make_dir("c");
   dir.make_dir("c/BACKUP");
