@@ -85,27 +85,59 @@ bool find_entry(const volume& vol, const dir_entry& dir, const char* name,
   return false;
 }
 
+namespace {
+
+bool same_file(const kept_image& k, const struct stat& st) {
+  return k.dev == st.st_dev && k.ino == st.st_ino && k.size == st.st_size &&
+         k.mtime.tv_sec == st.st_mtim.tv_sec &&
+         k.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// The kept volume of the file st describes, if any; under image_lock.
+const kept_image* kept_for(const struct stat& st) {
+  for (const kept_image& k : host_images) {
+    if (same_file(k, st)) {
+      return &k;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 std::shared_ptr<const volume> host_image(int dir_fd, const char* host_name) {
+  // Only a regular file is opened, and a kept one not at all: its volume
+  // reads through the descriptor it was opened with, which spares one for
+  // each lookup in it.
+  struct stat st;
+  if (fstatat(dir_fd, host_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(image_lock);
+    if (const kept_image* k = kept_for(st)) {
+      return k->vol;
+    }
+  }
   int fd =
       openat(dir_fd, host_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     return nullptr;
   }
   auto file = std::make_shared<const host_file>(fd);
-  struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(image_lock);
-  for (const kept_image& k : host_images) {
-    if (k.dev == st.st_dev && k.ino == st.st_ino && k.size == st.st_size &&
-        k.mtime.tv_sec == st.st_mtim.tv_sec &&
-        k.mtime.tv_nsec == st.st_mtim.tv_nsec) {
-      return k.vol;
-    }
-  }
+  // Read without the lock, so that no other thread waits while this image
+  // is; two threads that read one image at once find the same, and the
+  // first one kept is kept.
   found_volume found =
       find_volume(whole_file(file, static_cast<std::uint64_t>(st.st_size)), 1);
+  std::lock_guard<std::mutex> lock(image_lock);
+  if (const kept_image* k = kept_for(st)) {
+    return k->vol;
+  }
   host_images.push_front(
       kept_image{st.st_dev, st.st_ino, st.st_size, st.st_mtim, found.vol});
   if (host_images.size() > kept_host_images) {
@@ -127,18 +159,19 @@ bool enter(const dos_dir& at, const char* name, bool into_images,
            int open_flags, dos_dir& next) {
   next = dos_dir{};
   if (at.vol == nullptr) {
-    int fd = platform::open_dos_entry(at.fd, name, open_flags | O_DIRECTORY);
-    if (fd >= 0) {
-      next.fd = fd;
-      return true;
-    }
-    int error = errno;
     std::string host_name;
-    // An image file is known by its host name's extension, whatever its
-    // DOS name (an alias may end otherwise), as the walk knows it.
-    if (error == ENOTDIR && into_images &&
-        platform::find_dos_entry(at.fd, name, host_name) &&
-        has_image_extension(host_name.c_str())) {
+    if (!platform::find_dos_entry(at.fd, name, host_name)) {
+      return false;
+    }
+    // An image file is known by its type before anything is opened, so
+    // that a kept one costs no descriptor (an open's want of one would
+    // hide that it is no directory), and by its host name's extension,
+    // whatever its DOS name (an alias may end otherwise), as the walk
+    // knows it.
+    struct stat st;
+    if (into_images && has_image_extension(host_name.c_str()) &&
+        fstatat(at.fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
       errno = 0;
       next.vol = host_image(at.fd, host_name.c_str());
       if (next.vol != nullptr) {
@@ -147,12 +180,18 @@ bool enter(const dos_dir& at, const char* name, bool into_images,
       }
       // An image that can't be opened for want of descriptors is no file
       // that is not an image: the caller may wait for one.
-      if (errno == EMFILE || errno == ENFILE) {
-        error = errno;
+      if (errno != EMFILE && errno != ENFILE) {
+        errno = ENOTDIR;
       }
+      return false;
     }
-    errno = error;
-    return false;
+    int fd = openat(at.fd, host_name.c_str(),
+                    open_flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      return false;
+    }
+    next.fd = fd;
+    return true;
   }
   dir_entry e;
   if (!find_entry(*at.vol, at.dir, name, e)) {

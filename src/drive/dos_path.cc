@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -122,13 +123,15 @@ dos_file open_component_by_component(const dosfs::dos_dir& root,
   if (dirs.empty()) {
     return open_last(root, p);
   }
-  // The drive's descriptor is kept for later paths; the walk, which closes
-  // what it starts from, gets a copy.
-  dosfs::dos_dir at = root;
-  if (at.fd >= 0 && (at.fd = fcntl(root.fd, F_DUPFD_CLOEXEC, 0)) < 0) {
+  // The drive's descriptor is kept for later paths: the first step leaves
+  // it open, and the walk, which closes what it starts from, goes on from
+  // there (so no copy of it costs a descriptor).
+  dosfs::dos_dir at;
+  if (!dosfs::enter(root, dirs[0].c_str(), true, O_PATH, at)) {
     return {};
   }
-  at = dosfs::walk_down(std::move(at), dirs, true, O_PATH);
+  at =
+      dosfs::walk_down(std::move(at), std::span(dirs).subspan(1), true, O_PATH);
   if (!dosfs::reached(at)) {
     return {};
   }

@@ -407,23 +407,18 @@ TEST(ChecksumsShortOfDescriptors,
   program_result whole = test_support::run_program(test_support::qorl_binary(),
                                                    {"-ii", "C: -m"}, options);
   ASSERT_EQ(0, whole.status) << whole.err;
-  for (int limit = 6; limit <= 16; ++limit) {
+  // Eight: the standard three, the run's lock, the drive's root and the
+  // two floppies' volumes, kept open, leave one for the workers to share.
+  for (int limit = 8; limit <= 16; ++limit) {
     SCOPED_TRACE(limit);
     program_result r =
         test_support::run_program("/usr/bin/prlimit",
                                   {"--nofile=" + std::to_string(limit),
                                    test_support::qorl_binary(), "-ii", "C: -m"},
                                   options);
-    EXPECT_EQ(std::string::npos, r.err.find("Can't open input file:")) << r.err;
-    // Fewer descriptors than this, and jex may not walk it all (its own
-    // end, "JEX aborted", status 2).
-    if (limit >= 12) {
-      EXPECT_EQ(whole.out, r.out);
-      EXPECT_EQ(whole.err, r.err);
-      EXPECT_EQ(0, r.status);
-    } else {
-      EXPECT_TRUE(r.status == 0 || r.status == 2) << r.status;
-    }
+    EXPECT_EQ(whole.out, r.out);
+    EXPECT_EQ(whole.err, r.err);
+    EXPECT_EQ(0, r.status);
   }
   EXPECT_EQ(std::set<std::string>{}, entries(dir.path_of("out")));
 }
