@@ -4,9 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/code_page.h"
 #include "platform/dos_lookup.h"
@@ -31,23 +37,139 @@ struct kept_image {
 
 std::deque<kept_image> host_images;  // under image_lock
 
-// A directory read for a lookup, kept with its volume: opening files by
-// DOS path reads the same directories again and again.
-std::shared_ptr<const directory> lookup_directory(const volume& vol,
-                                                  const dir_entry& dir) {
-  std::uint64_t key = dir.name[0] == '\0' ? ~std::uint64_t{0} : dir.first;
-  {
-    std::lock_guard<std::mutex> lock(vol.lookups_lock);
-    auto kept = vol.lookups.find(key);
-    if (kept != vol.lookups.end()) {
-      return kept->second;
+// A directory read for lookups, with its names hashed: each exact name
+// to its first entry, and each name through the code page's upper case to
+// its entry and how many entries share it. Only read once made.
+struct dir_index {
+  directory dir;
+  std::vector<std::array<char, name_size>> folded;  // by entry
+  std::unordered_map<std::string_view, std::size_t> exact;
+  std::unordered_map<std::string_view, std::pair<std::size_t, int>> blind;
+};
+
+std::unique_ptr<const dir_index> index_directory(const volume& vol,
+                                                 const dir_entry& dir) {
+  auto ix = std::make_unique<dir_index>();
+  ix->dir = read_directory(vol, dir);
+  const std::vector<dir_entry>& entries = ix->dir.entries;
+  ix->folded.resize(entries.size());
+  ix->exact.reserve(entries.size());
+  ix->blind.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::array<char, name_size>& f = ix->folded[i];
+    std::size_t n = 0;
+    for (; n + 1 < f.size() && entries[i].name[n] != '\0'; ++n) {
+      f[n] = platform::dos_upper(entries[i].name[n]);
+    }
+    f[n] = '\0';
+    ix->exact.emplace(std::string_view(entries[i].name), i);
+    auto [at, added] =
+        ix->blind.emplace(std::string_view(f.data(), n), std::pair(i, 0));
+    ++at->second.second;
+  }
+  return ix;
+}
+
+// A volume's directory indexes, each made once, on its first lookup, and
+// published without a lock: the root in a slot of its own, the others by
+// the cluster or block where they begin, in chunks of slots made as
+// needed. A directory that begins past the volume's end (a damaged entry)
+// is kept nowhere and read each time.
+constexpr std::size_t chunk_slots = 4096;
+
+using index_slot = std::atomic<const dir_index*>;
+
+}  // namespace
+
+struct name_lookups {
+  int code_page;  // the code page the names were folded through
+  index_slot root{nullptr};
+  std::vector<std::atomic<index_slot*>> chunks;
+
+  name_lookups(int page, std::uint64_t keys)
+      : code_page(page), chunks((keys + chunk_slots - 1) / chunk_slots) {}
+  ~name_lookups() {
+    delete root.load();
+    for (std::atomic<index_slot*>& chunk : chunks) {
+      if (index_slot* slots = chunk.load()) {
+        for (std::size_t i = 0; i < chunk_slots; ++i) {
+          delete slots[i].load();
+        }
+        delete[] slots;
+      }
     }
   }
-  // Read without the lock; two threads that read one directory at once
-  // read the same, and the first one kept is kept.
-  auto d = std::make_shared<const directory>(read_directory(vol, dir));
-  std::lock_guard<std::mutex> lock(vol.lookups_lock);
-  return vol.lookups.emplace(key, d).first->second;
+  name_lookups(const name_lookups&) = delete;
+  name_lookups& operator=(const name_lookups&) = delete;
+};
+
+namespace {
+
+// Puts made in slot unless another thread was first; returns what the
+// slot holds.
+const dir_index* publish(index_slot& slot,
+                         std::unique_ptr<const dir_index> made) {
+  const dir_index* first = nullptr;
+  if (slot.compare_exchange_strong(first, made.get(), std::memory_order_acq_rel,
+                                   std::memory_order_acquire)) {
+    return made.release();
+  }
+  return first;
+}
+
+// The slot of a directory, or null where none is kept.
+index_slot* slot_of(name_lookups& lookups, const dir_entry& dir) {
+  if (dir.name[0] == '\0') {
+    return &lookups.root;
+  }
+  std::size_t chunk = dir.first / chunk_slots;
+  if (chunk >= lookups.chunks.size()) {
+    return nullptr;
+  }
+  std::atomic<index_slot*>& at = lookups.chunks[chunk];
+  index_slot* slots = at.load(std::memory_order_acquire);
+  if (slots == nullptr) {
+    auto made = std::make_unique<index_slot[]>(chunk_slots);
+    if (at.compare_exchange_strong(slots, made.get(), std::memory_order_acq_rel,
+                                   std::memory_order_acquire)) {
+      slots = made.release();
+    }
+  }
+  return &slots[dir.first % chunk_slots];
+}
+
+name_lookups& lookups_of(const volume& vol) {
+  std::call_once(vol.lookups_made, [&vol] {
+    // A directory begins in a cluster or block of the volume; none lies
+    // past its bytes, whatever its boot sector says.
+    std::uint64_t unit =
+        vol.kind == iso9660 ? vol.iso.block_size : vol.fat.cluster_size;
+    std::uint64_t keys = (unit == 0 ? 0 : vol.bytes.size / unit) + 2;
+    vol.lookups = std::make_shared<name_lookups>(
+        platform::current_code_page().number, keys);
+  });
+  return *vol.lookups;
+}
+
+// Finds a name in an index, as image_tree.h (2) says.
+const dir_entry* find_in(const dir_index& ix, const char* name) {
+  auto exact = ix.exact.find(name);
+  if (exact != ix.exact.end()) {
+    return &ix.dir.entries[exact->second];
+  }
+  char folded[name_size];
+  std::size_t n = 0;
+  for (; n + 1 < sizeof folded && name[n] != '\0'; ++n) {
+    folded[n] = platform::dos_upper(name[n]);
+  }
+  if (name[n] != '\0') {
+    return nullptr;  // longer than any DOS name
+  }
+  auto blind = ix.blind.find(std::string_view(folded, n));
+  if (blind != ix.blind.end() && blind->second.second == 1) {
+    return &ix.dir.entries[blind->second.first];
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -63,26 +185,28 @@ std::shared_ptr<const volume> inner_image(const volume& vol,
 
 bool find_entry(const volume& vol, const dir_entry& dir, const char* name,
                 dir_entry& found) {
-  std::shared_ptr<const directory> d = lookup_directory(vol, dir);
-  for (const dir_entry& e : d->entries) {
-    if (std::strcmp(e.name, name) == 0) {
-      found = e;
-      return true;
+  name_lookups& lookups = lookups_of(vol);
+  index_slot* slot = slot_of(lookups, dir);
+  const dir_index* ix =
+      slot != nullptr ? slot->load(std::memory_order_acquire) : nullptr;
+  std::unique_ptr<const dir_index> unkept;
+  // Names folded through another code page than the one in use now are
+  // folded again, for this lookup alone.
+  if (ix == nullptr ||
+      lookups.code_page != platform::current_code_page().number) {
+    unkept = index_directory(vol, dir);
+    ix = unkept.get();
+    if (slot != nullptr &&
+        lookups.code_page == platform::current_code_page().number) {
+      ix = publish(*slot, std::move(unkept));
     }
   }
-  const dir_entry* blind = nullptr;
-  int blind_count = 0;
-  for (const dir_entry& e : d->entries) {
-    if (same_dos_name(e.name, name)) {
-      blind = &e;
-      ++blind_count;
-    }
+  const dir_entry* e = find_in(*ix, name);
+  if (e == nullptr) {
+    return false;
   }
-  if (blind_count == 1) {
-    found = *blind;
-    return true;
-  }
-  return false;
+  found = *e;
+  return true;
 }
 
 namespace {

@@ -5,11 +5,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <memory>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/code_page_scope.h"
 #include "support/disk_images.h"
 #include "support/scratch_dir.h"
 
@@ -120,6 +125,114 @@ TEST(ImageExtensions, AreTheSevenInEitherCase) {
   for (const char* name : {"IMG", "A.IM", "A.IMGX", "A.TXT", "ISO.", ""}) {
     EXPECT_FALSE(has_image_extension(name)) << name;
   }
+}
+
+// Names in a volume's directory, found as on the host. In code page 437,
+// 0x82 is e acute and 0x90 its upper case: SUB holds "\x82T\x82.TXT" and
+// "\x90T\x90.TXT", which fold to one name.
+struct lookup_case {
+  const char* name;
+  const char* dir;    // "" for the root
+  const char* look;   // the name looked up
+  const char* found;  // the entry found; null when none may be
+};
+
+void PrintTo(const lookup_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const lookup_case lookup_cases[] = {
+    {"Exact", "", "CAFE.TXT", "CAFE.TXT"},
+    {"CaseBlind", "", "cafe.txt", "CAFE.TXT"},
+    {"CaseBlindDirectory", "", "sub", "SUB"},
+    {"Missing", "", "NONE.TXT", nullptr},
+    {"LongerThanAnyDosName", "", "CAFE.TXTTTTTT", nullptr},
+    {"InASubdirectory", "SUB", "cafe.txt", "CAFE.TXT"},
+    {"ExactOfTwoThatFoldAlike", "SUB", "\x82T\x82.TXT", "\x82T\x82.TXT"},
+    {"OtherExactOfTwo", "SUB", "\x90T\x90.TXT", "\x90T\x90.TXT"},
+    {"TwoFoldAlikeIsNone", "SUB", "\x82T\x90.TXT", nullptr},
+    {"NotInTheOtherDirectory", "SUB", "SUB", nullptr},
+};
+
+class FindEntry : public testing::TestWithParam<lookup_case> {
+ protected:
+  static void SetUpTestSuite() {
+    scratch = new test_support::scratch_dir;
+    std::string image = scratch->path_of("disk.img");
+    test_support::make_fat(image, 12, 1440);
+    test_support::put_items(image,
+                            {test_support::image_file("CAFE.TXT", "root"),
+                             test_support::image_dir("SUB"),
+                             test_support::image_file("SUB/CAFE.TXT", "sub"),
+                             test_support::image_file("SUB/ATEA.TXT", "lower"),
+                             test_support::image_file("SUB/BTEB.TXT", "upper")},
+                            scratch->path_of("staging"));
+    test_support::patch_bytes(image,
+                              test_support::entry_offset(image, "ATEA    TXT"),
+                              "\x82T\x82     TXT");
+    test_support::patch_bytes(image,
+                              test_support::entry_offset(image, "BTEB    TXT"),
+                              "\x90T\x90     TXT");
+    vol = open_image(image.c_str(), 1).vol;
+  }
+  static void TearDownTestSuite() {
+    vol.reset();
+    delete scratch;
+    scratch = nullptr;
+  }
+  static dir_entry dir_of(const char* name) {
+    dir_entry d = root_of(*vol);
+    if (name[0] != '\0') {
+      EXPECT_TRUE(find_entry(*vol, d, name, d));
+    }
+    return d;
+  }
+  static test_support::scratch_dir* scratch;
+  static std::shared_ptr<const volume> vol;
+  test_support::code_page_scope page{"437"};
+};
+
+test_support::scratch_dir* FindEntry::scratch = nullptr;
+std::shared_ptr<const volume> FindEntry::vol;
+
+TEST_P(FindEntry, FindsTheExactNameElseTheOneThatFoldsAlike) {
+  const lookup_case& c = GetParam();
+  ASSERT_NE(nullptr, vol);
+  dir_entry d = dir_of(c.dir);
+  // Twice: the second lookup is in the directory as kept.
+  for (int i = 0; i < 2; ++i) {
+    dir_entry found{};
+    bool got = find_entry(*vol, d, c.look, found);
+    EXPECT_EQ(c.found != nullptr, got);
+    if (got && c.found != nullptr) {
+      EXPECT_STREQ(c.found, found.name);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, FindEntry, testing::ValuesIn(lookup_cases),
+                         [](const auto& row) { return row.param.name; });
+
+TEST_F(FindEntry, ThreadsThatLookAtOnceFindTheSame) {
+  ASSERT_NE(nullptr, vol);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (const lookup_case& c : lookup_cases) {
+        dir_entry d = root_of(*vol);
+        dir_entry found{};
+        if ((c.dir[0] != '\0' && !find_entry(*vol, d, c.dir, d)) ||
+            find_entry(*vol, d, c.look, found) != (c.found != nullptr)) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(0, wrong.load());
 }
 
 }  // namespace

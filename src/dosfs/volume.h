@@ -22,7 +22,8 @@
 //      its boot sector claims.
 //  (4) a volume, once found, is only read: any number of threads may read
 //      it at once (each keeps the few pieces of a FAT it reads on its own;
-//      the directories kept for lookups have a lock).
+//      the directories kept for lookups are published without a lock,
+//      each once).
 #pragma once
 
 #include <cstdint>
@@ -86,6 +87,7 @@ struct iso_layout {
 };
 
 struct volume;
+struct name_lookups;
 
 struct file_data {
   byte_source bytes;   // the file's contents, as far as they could be found
@@ -115,10 +117,10 @@ struct volume {
   std::uint64_t serial = 0;  // this volume's alone, never given again: what
                              //   a thread keeps of a FAT is kept by it
   std::string damage;        // found when opened; read on anyway
-  // Directories read to look names up in (image_tree.h), by first cluster
-  // or block, the root by ~0; under lookups_lock.
-  mutable std::mutex lookups_lock;
-  mutable std::map<std::uint64_t, std::shared_ptr<const directory>> lookups;
+  // Directories read to look names up in, hashed (image_tree.cc); made on
+  // the first lookup.
+  mutable std::once_flag lookups_made;
+  mutable std::shared_ptr<name_lookups> lookups;
 };
 
 // A volume found in an image, or why there is none.
