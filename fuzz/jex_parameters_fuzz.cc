@@ -204,15 +204,18 @@ void check_patterns(const std::vector<std::string>& all_words) {
   }
   jex::pattern_set set;
   for (const std::string& word : words) {
-    std::string pattern = platform::dos_upper(word);
+    // Each word as a file specification would give it: a leading '!'
+    // makes an exclusion of the rest.
+    bool excludes = word[0] == '!';
+    std::string given = excludes ? word.substr(1) : word;
+    std::string pattern = platform::dos_upper(given);
     if (jex::pattern_problem(pattern.c_str()) != nullptr) {
       continue;
     }
-    jex::add_pattern(set, word);
-    std::string bare = pattern[0] == '!' ? pattern.substr(1) : pattern;
+    jex::add_pattern(set, given, excludes);
     for (const std::string& name : names) {
-      if (jex::match_pattern(bare.c_str(), name.c_str()) !=
-          reference_match(bare, name)) {
+      if (jex::match_pattern(pattern.c_str(), name.c_str()) !=
+          reference_match(pattern, name)) {
         fuzz::fail("the matcher and the reference disagree", 0);
       }
     }

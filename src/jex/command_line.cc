@@ -29,7 +29,7 @@ const char usage_text[] =
     "C:\\GAMES\\*.EXE\n"
     "  [PATH\\]PATTERN  files to find: *.EXE  \\GAMES\\*.EXE  README.TXT\n"
     "Patterns are case-blind: * ? [ABC] [A-F] [!0-9]; *.* matches every\n"
-    "name; a pattern that begins with ! excludes what it matches.\n"
+    "name; a pattern that begins a word with ! excludes what it matches.\n"
     "Every argument is split again at spaces. Without a disk parameter, C:\n"
     "is searched. Drives are host directories or disk images named in\n"
     "JEXDRIVES, for example JEXDRIVES='C=/srv/dos/c;D=/images/hd.img@2'\n"
@@ -44,7 +44,10 @@ bool is_separator(char c) {
 }
 
 // Splits a path into directory names and a last component, checking each.
-void parse_path(path_parameter& param, const std::string& path) {
+// at_word_start: the path is the whole word, so a '!' that begins it and
+// its last component makes that an exclusion.
+void parse_path(path_parameter& param, const std::string& path,
+                bool at_word_start) {
   std::vector<std::string> parts;
   std::size_t start = !path.empty() && is_separator(path[0]) ? 1 : 0;
   while (start <= path.size()) {
@@ -54,6 +57,12 @@ void parse_path(path_parameter& param, const std::string& path) {
     }
     parts.push_back(path.substr(start, end - start));
     start = end + 1;
+  }
+  // "!X" excludes; "\!X" and "SUB\!X" name "!X".
+  param.last_excludes =
+      at_word_start && parts.size() == 1 && !path.empty() && path[0] == '!';
+  if (param.last_excludes) {
+    parts.back().erase(0, 1);
   }
   // A path that is empty or ends in a separator ends at a directory: its
   // last part is empty.
@@ -72,11 +81,12 @@ void parse_path(path_parameter& param, const std::string& path) {
           "`%s': a path may not hold an empty name, `.' or `..'\n",
           printable(param.text).c_str());
   }
-  param.last_is_pattern = param.last[0] == '!' ||
+  param.last_is_pattern = param.last_excludes ||
                           param.last.find_first_of("*?[]") != std::string::npos;
   if (param.last_is_pattern) {
     if (const char* problem = pattern_problem(param.last.c_str())) {
-      fatal(exit_parameter, "bad pattern `%s': %s\n",
+      fatal(exit_parameter, "bad pattern `%s%s': %s\n",
+            param.last_excludes ? "!" : "",
             printable(platform::to_host_text(param.last)).c_str(), problem);
     }
   }
@@ -157,7 +167,7 @@ command_line parse_command_line(const std::vector<std::string>& words) {
     param.text = word;
     std::size_t colon = word.find(':');
     if (colon == std::string::npos) {
-      parse_path(param, word);
+      parse_path(param, word, true);
       command.specs.push_back(param);
       continue;
     }
@@ -169,7 +179,7 @@ command_line parse_command_line(const std::vector<std::string>& words) {
             "`%s': a disk parameter begins with drive letters and a ':'\n",
             printable(word).c_str());
     }
-    parse_path(param, word.substr(colon + 1));
+    parse_path(param, word.substr(colon + 1), false);
     command.disks.push_back(param);
   }
   return command;

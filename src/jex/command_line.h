@@ -8,7 +8,10 @@
 // letters before the colon, then a path. Any other word is a file
 // specification: a path whose last component is a pattern. Paths separate
 // their components with '\' (or '/'); a leading one is allowed and changes
-// nothing, since every search starts from a drive's root.
+// nothing, since every search starts from a drive's root. A '!' that
+// begins a word that is a file specification of one component makes it an
+// exclusion; anywhere else ("C:!A", "C:\SUB\!H") a '!' is a character of
+// a name, as DOS allows in names.
 #pragma once
 
 #include <string>
@@ -23,10 +26,13 @@ struct path_parameter {
   std::vector<std::string> dirs;  // directory names from the root: their
                                   //   DOS names (dos_name.h)
   std::string last;               // the last component in DOS bytes, upper
-                                  //   case (platform/code_page.h); empty
-                                  //   when the path ends at a directory
-  bool last_is_pattern;           // last holds '*', '?' or a set, or begins
-                                  //   with '!'; otherwise it is a plain name
+                                  //   case (platform/code_page.h), without
+                                  //   the '!' of an exclusion; empty when
+                                  //   the path ends at a directory
+  bool last_excludes;             // last is an exclusion pattern
+  bool last_is_pattern;           // last holds '*', '?' or a set, or is an
+                                  //   exclusion; otherwise it is a plain
+                                  //   name
 };
 
 struct command_line {

@@ -43,6 +43,7 @@ struct param_case {
   std::vector<std::string> dirs;
   const char* last;
   bool last_is_pattern;
+  bool last_excludes = false;
 };
 
 void PrintTo(const param_case& c, std::ostream* os) {
@@ -59,7 +60,15 @@ const param_case param_cases[] = {
     {"DrivePattern",          "C:*.EXE",            true,  "C",  {},         "*.EXE",      true},
     {"DriveDirectoryPattern", "C:\\GAMES\\*.exe",   true,  "C",  {"GAMES"},  "*.EXE",      true},
     {"DriveDeepName",         "D:\\A\\B\\DOOM.EXE", true,  "D",  {"A", "B"}, "DOOM.EXE",   false},
-    {"DriveExclusion",        "C:!*.BAK",           true,  "C",  {},         "!*.BAK",     true},
+    // '!' excludes only at the start of a word; after a drive or a '\'
+    // it is a character of the name.
+    {"DriveBangIsOfTheName",  "C:!*.BAK",           true,  "C",  {},         "!*.BAK",     true},
+    {"BangAfterBackslash",    "C:\\SUB\\!H",        true,  "C",  {"SUB"},    "!H",         false},
+    {"SpecRootBang",          "\\!H",               false, "",   {},         "!H",         false},
+    {"SpecBangInDirectory",   "sub\\!*.txt",        false, "",   {"SUB"},    "!*.TXT",     true},
+    {"BangBeginsDirectory",   "!SUB\\*.TXT",        false, "",   {"!SUB"},   "*.TXT",      true},
+    {"ExclusionOfABangName",  "!!h",                false, "",   {},         "!H",         true,  true},
+    {"PlainExclusion",        "!readme.txt",        false, "",   {},         "README.TXT", true,  true},
     {"ForwardSlashSeparates", "C:/GAMES/*.EXE",     true,  "C",  {"GAMES"},  "*.EXE",      true},
     {"SpecPattern",           "*.EXE",              false, "",   {},         "*.EXE",      true},
     {"SpecRootPattern",       "\\*.EXE",            false, "",   {},         "*.EXE",      true},
@@ -68,7 +77,7 @@ const param_case param_cases[] = {
     {"SpecPlainName",         "readme.txt",         false, "",   {},         "README.TXT", false},
     {"SpecSet",               "[A-C]*",             false, "",   {},         "[A-C]*",     true},
     {"SpecQuestion",          "A?",                 false, "",   {},         "A?",         true},
-    {"SpecExclusion",         "!*.BAK",             false, "",   {},         "!*.BAK",     true},
+    {"SpecExclusion",         "!*.BAK",             false, "",   {},         "*.BAK",      true,  true},
     // Typed in a UTF-8 terminal, read in code page 437: e acute is
     // "\xc3\xa9", its upper case in the page "\x90".
     {"Utf8PatternInCodePageBytes",   "C:caf\xc3\xa9*.txt",  true,  "C", {},          "CAF\x90*.TXT", true},
@@ -94,6 +103,7 @@ TEST_P(ParseParameter, TakesThePathApart) {
   EXPECT_EQ(c.dirs, p.dirs);
   EXPECT_EQ(c.last, p.last);
   EXPECT_EQ(c.last_is_pattern, p.last_is_pattern);
+  EXPECT_EQ(c.last_excludes, p.last_excludes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Parameters, ParseParameter,
@@ -122,7 +132,8 @@ TEST(ParseCommandLine, KeepsParametersInOrder) {
   EXPECT_EQ("C", command.disks[1].drives);
   ASSERT_EQ(2u, command.specs.size());
   EXPECT_EQ("*.EXE", command.specs[0].last);
-  EXPECT_EQ("!A*", command.specs[1].last);
+  EXPECT_EQ("A*", command.specs[1].last);
+  EXPECT_TRUE(command.specs[1].last_excludes);
 }
 
 // Parameters that end the run with status 2 and a message.
@@ -152,6 +163,9 @@ const error_case error_cases[] = {
     {"LongDirectoryName", "C:\\LONG NAME\\X", "is not a DOS directory name"},
     {"WildDirectory", "C:\\G*\\X.EXE", "`G\\*' is not a DOS directory name"},
     {"UnclosedSet", "[AB", "^jex: bad pattern `\\[AB': a set has no closing"},
+    {"BareExclusion", "!", "^jex: bad pattern `!': it is empty\n$"},
+    {"UnclosedSetOfAnExclusion", "![AB",
+     "^jex: bad pattern `!\\[AB': a set has no closing"},
     {"UnclosedSetShownInUtf8", "[\xc3\xa9",
      "^jex: bad pattern `\\[\xc3\x89': a set has no closing"},
     {"PatternCharacterThePageLacks", "C:\xe2\x82\xac*",

@@ -72,7 +72,7 @@ bool match_whole(const char* p, const char* s) {
 }  // namespace
 
 const char* pattern_problem(const char* pattern) {
-  const char* p = pattern[0] == '!' ? pattern + 1 : pattern;
+  const char* p = pattern;
   if (*p == '\0') {
     return "it is empty";
   }
@@ -114,10 +114,10 @@ bool match_pattern(const char* pattern, const char* dos_name) {
   return match_whole(pattern, dotted);
 }
 
-void add_pattern(pattern_set& set, const std::string& pattern) {
+void add_pattern(pattern_set& set, const std::string& pattern, bool excludes) {
   std::string upper_case = platform::dos_upper(pattern);
-  if (!upper_case.empty() && upper_case[0] == '!') {
-    set.exclude.push_back(upper_case.substr(1));
+  if (excludes) {
+    set.exclude.push_back(upper_case);
   } else {
     if (upper_case.find_first_of("*?[") == std::string::npos) {
       set.plain.push_back(set.include.size());

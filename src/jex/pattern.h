@@ -9,8 +9,8 @@
 // and a negated set "[!0-9]" one character each; anything else stands for
 // itself. A name without an extension also matches as if it ended in a dot,
 // so "*.*" matches every name and "*." only the names without an extension,
-// as on DOS. A pattern that begins with '!' excludes the names that the
-// rest of it matches.
+// as on DOS. An exclusion pattern (jex's "!PATTERN", command_line.h)
+// takes away the names it matches; a '!' in a pattern is a plain character.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +21,7 @@ namespace jex {
 
 struct pattern_set {
   std::vector<std::string> include;  // upper-cased; empty: every name
-  std::vector<std::string> exclude;  // upper-cased, without the '!'
+  std::vector<std::string> exclude;  // upper-cased
   // Indexes into include of the patterns without a wildcard or a set, each
   // of which names one file ("README.TXT").
   std::vector<std::size_t> plain;
@@ -32,12 +32,12 @@ const char* pattern_problem(const char* pattern);
 
 // The functions below take only patterns that pattern_problem accepts.
 
-// True when the pattern (without a leading '!') matches the DOS name.
+// True when the pattern matches the DOS name.
 bool match_pattern(const char* pattern, const char* dos_name);
 
-// Adds a pattern, '!' and all, to the include or the exclude list; an
-// inclusion without a wildcard or a set is noted in plain too.
-void add_pattern(pattern_set& set, const std::string& pattern);
+// Adds a pattern to the exclude list when it excludes, else to the include
+// list; an inclusion without a wildcard or a set is noted in plain too.
+void add_pattern(pattern_set& set, const std::string& pattern, bool excludes);
 
 // True when no exclusion matches and, if there are inclusions, one does.
 bool matches(const pattern_set& set, const char* dos_name);

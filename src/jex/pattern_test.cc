@@ -57,6 +57,9 @@ const match_case match_cases[] = {
     {"CodePageSetIsCaseBlind",        "[\x82]",    "\x90",        true},
     {"OtherCodePageLetterMisses",     "caf\x8a*",  "CAF\x90.TXT", false},
     {"QuestionIsOneDosByte",          "CAF?.TXT",  "CAF\x90.TXT", true},
+    // An exclusion is said apart; in a pattern '!' is a character of names.
+    {"BangIsACharacter",              "!*.TXT",    "!A.TXT",      true},
+    {"BangNeedsItsCharacter",         "!*.TXT",    "A.TXT",       false},
 };
 // clang-format on
 
@@ -67,7 +70,7 @@ TEST_P(PatternMatch, MatchesTheDosName) {
   test_support::code_page_scope page("437");
   ASSERT_EQ(nullptr, pattern_problem(c.pattern));
   pattern_set set;
-  add_pattern(set, c.pattern);
+  add_pattern(set, c.pattern, false);
   EXPECT_EQ(c.matches, matches(set, c.dos));
 }
 
@@ -87,9 +90,9 @@ void PrintTo(const problem_case& c, std::ostream* os) {
 const problem_case problem_cases[] = {
     {"Plain", "*.EXE", nullptr},
     {"ClosedSet", "[A-Z]*", nullptr},
-    {"Exclusion", "!*.BAK", nullptr},
+    {"LeadingBang", "!*.BAK", nullptr},
+    {"BareBang", "!", nullptr},
     {"Empty", "", "it is empty"},
-    {"BareExclusion", "!", "it is empty"},
     {"UnclosedSet", "[AB", "a set has no closing ']'"},
     {"StrayClose", "A]", "a ']' closes no set"},
     {"EmptySet", "[]", "a set is empty or holds a '['"},
@@ -118,9 +121,10 @@ INSTANTIATE_TEST_SUITE_P(Patterns, PatternProblem,
 // is none) and no exclusion does.
 struct set_case {
   const char* name;
-  std::vector<std::string> patterns;  // added in this order
-  std::vector<std::string> passing;   // names the set matches
-  std::vector<std::string> failing;   // names it does not
+  std::vector<std::string> include;  // added in this order
+  std::vector<std::string> exclude;  // then these
+  std::vector<std::string> passing;  // names the set matches
+  std::vector<std::string> failing;  // names it does not
 };
 
 void PrintTo(const set_case& c, std::ostream* os) {
@@ -128,13 +132,19 @@ void PrintTo(const set_case& c, std::ostream* os) {
 }
 
 const set_case set_cases[] = {
-    {"EmptySetMatchesEveryName", {}, {"ANY.THG"}, {}},
-    {"AnyInclusionMatches", {"*.EXE", "*.COM"}, {"A.COM", "A.EXE"}, {"A.BAT"}},
-    {"ExclusionAloneKeepsTheRest", {"!*.bak"}, {"A.TXT"}, {"A.BAK"}},
+    {"EmptySetMatchesEveryName", {}, {}, {"ANY.THG"}, {}},
+    {"AnyInclusionMatches",
+     {"*.EXE", "*.COM"},
+     {},
+     {"A.COM", "A.EXE"},
+     {"A.BAT"}},
+    {"ExclusionAloneKeepsTheRest", {}, {"*.bak"}, {"A.TXT"}, {"A.BAK"}},
     {"ExclusionWinsOverInclusion",
-     {"*.TXT", "!READ*"},
+     {"*.TXT"},
+     {"READ*"},
      {"NOTES.TXT"},
      {"README.TXT", "A.DOC"}},
+    {"ExclusionOfABang", {}, {"!*"}, {"A.TXT"}, {"!A.TXT"}},
 };
 
 class PatternSet : public testing::TestWithParam<set_case> {};
@@ -142,8 +152,11 @@ class PatternSet : public testing::TestWithParam<set_case> {};
 TEST_P(PatternSet, MatchesWhatItIncludesAndDoesNotExclude) {
   const set_case& c = GetParam();
   pattern_set set;
-  for (const std::string& p : c.patterns) {
-    add_pattern(set, p);
+  for (const std::string& p : c.include) {
+    add_pattern(set, p, false);
+  }
+  for (const std::string& p : c.exclude) {
+    add_pattern(set, p, true);
   }
   for (const std::string& n : c.passing) {
     EXPECT_TRUE(matches(set, n.c_str())) << n;

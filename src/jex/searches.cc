@@ -190,7 +190,7 @@ search_plan plan_searches(const command_line& command) {
       filespec_dir = &spec;
     }
     if (!spec.last.empty()) {
-      add_pattern(plan.patterns, spec.last);
+      add_pattern(plan.patterns, spec.last, spec.last_excludes);
     }
   }
   std::vector<path_parameter> disks = command.disks;
@@ -221,7 +221,7 @@ search_plan plan_searches(const command_line& command) {
       }
     }
     if (!disk.last.empty()) {
-      add_pattern(plan.patterns, disk.last);
+      add_pattern(plan.patterns, disk.last, disk.last_excludes);
     }
     if (filespec_dir != nullptr && !disk.dirs.empty()) {
       fatal(exit_parameter, "`%s' and `%s' both name a start directory\n",
