@@ -45,13 +45,6 @@ bool is_power_of_two(std::uint32_t v) {
   return v != 0 && (v & (v - 1)) == 0;
 }
 
-void add_damage(std::string& damage, const std::string& what) {
-  if (!damage.empty()) {
-    damage += "; ";
-  }
-  damage += what;
-}
-
 // Bytes of a FAT that describe clusters 0 to count + 1.
 std::uint64_t table_bytes(volume_kind kind, std::uint64_t clusters) {
   std::uint64_t entries = clusters + 2;
@@ -452,14 +445,20 @@ chain follow(const volume& vol, std::uint32_t first, std::uint64_t wanted,
   return c;
 }
 
-// The DOS name of a directory entry's 11 name bytes; returns its length
-// (the name may hold zero bytes, which make it unfit).
+// The DOS name of a directory entry's 11 name bytes; returns its length.
+// DOS ends a name at its first zero byte (mtools writes such names): the
+// name is what stands before it, trimmed of its padding as a whole name
+// is, so 0 when nothing but spaces does.
 int dos_name_of(const std::uint8_t* raw, char name[name_size]) {
-  int base = 8;
+  int stored = 0;  // the bytes before the first zero
+  while (stored < 11 && raw[stored] != 0) {
+    ++stored;
+  }
+  int base = std::min(stored, 8);
   while (base > 0 && raw[base - 1] == ' ') {
     --base;
   }
-  int ext = 3;
+  int ext = std::max(stored - 8, 0);
   while (ext > 0 && raw[8 + ext - 1] == ' ') {
     --ext;
   }
@@ -555,6 +554,8 @@ directory fat_directory(const volume& vol, const dir_entry& dir) {
   if (got < bytes.size() && d.damage.empty()) {
     d.damage = "the directory runs off the image";
   }
+  name_counts names;
+  std::uint32_t nameless = 0;  // entries with nothing before a zero byte
   for (std::size_t at = 0; at + entry_size <= got; at += entry_size) {
     const std::uint8_t* e = &bytes[at];
     if (e[0] == 0x00) {
@@ -571,8 +572,15 @@ directory fat_directory(const volume& vol, const dir_entry& dir) {
         std::strcmp(entry.name, "..") == 0) {
       continue;
     }
+    if (length == 0 && std::memchr(e, 0, 11) != nullptr) {
+      ++nameless;  // no name DOS could show or open, not even a bad one
+      continue;
+    }
     if (!fits_dos_path(entry.name, static_cast<std::size_t>(length))) {
       d.unfit_names.emplace_back(entry.name, static_cast<std::size_t>(length));
+      continue;
+    }
+    if (!first_of_name(names, entry.name)) {
       continue;
     }
     entry.kind = (attributes & 0x10) != 0 ? entry_dir : entry_file;
@@ -585,6 +593,15 @@ directory fat_directory(const volume& vol, const dir_entry& dir) {
     entry.size = entry.kind == entry_file ? le32(e + 28) : 0;
     d.entries.push_back(entry);
   }
+  if (nameless == 1) {
+    add_damage(d.damage,
+               "an entry has no name before a zero byte; passed over");
+  } else if (nameless > 1) {
+    add_damage(d.damage, std::to_string(nameless) +
+                             " entries have no name before a zero byte; "
+                             "passed over");
+  }
+  add_repeated_names(names, d.damage);
   return d;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dosfs/readers.h"
+#include "platform/code_page.h"
 
 namespace dosfs {
 
@@ -41,30 +42,26 @@ void dos_stamp_of(const std::uint8_t* t, dir_entry& e) {
                                       (t[5] / 2 & 0x1F));
 }
 
-// The entry of a directory record of length n (n >= record_fixed). Sets
-// the name's length to 0 for "." and "..".
-std::size_t entry_of(const std::uint8_t* r, dir_entry& e, std::string& raw) {
+// The fields of a directory record's entry, all but its name.
+void entry_of(const std::uint8_t* r, dir_entry& e) {
   e.first = le32(r + 2);
   e.size = le32(r + 10);
   dos_stamp_of(r + 18, e);
   e.kind = (r[25] & 0x02) != 0 ? entry_dir : entry_file;
-  std::size_t length = r[32];
-  const char* id = reinterpret_cast<const char*>(r + record_fixed);
-  if (length == 1 && (id[0] == 0 || id[0] == 1)) {
-    return 0;  // "." and ".."
+}
+
+// The name of a record's identifier as DOS showed it: without its version
+// (";1") and without a trailing dot (a name with no extension is written
+// "README.;1"). "." and ".." are written as the bytes 0 and 1.
+std::string dos_name_of(std::string_view id) {
+  if (id.size() == 1 && (id[0] == 0 || id[0] == 1)) {
+    return id[0] == 0 ? "." : "..";
   }
-  // The name as DOS showed it: without its version (";1") and without a
-  // trailing dot (a name with no extension is written "README.;1").
-  raw.assign(id, length);
-  std::size_t n = raw.find(';');
-  if (n == std::string::npos) {
-    n = length;
-  }
-  while (n > 0 && raw[n - 1] == '.') {
+  std::size_t n = std::min(id.find(';'), id.size());
+  while (n > 0 && id[n - 1] == '.') {
     --n;
   }
-  raw.resize(n);
-  return n == 0 ? std::string::npos : n;
+  return std::string(id.substr(0, n));
 }
 
 // True when a name has DOS's 8.3 shape: 1 to 8 bytes, then at most a dot
@@ -77,6 +74,59 @@ bool is_8_3(const std::string& name) {
   std::size_t ext = name.size() - dot - 1;
   return dot >= 1 && dot <= 8 && ext >= 1 && ext <= 3 &&
          name.find('.', dot + 1) == std::string::npos;
+}
+
+// What became of a file's extents.
+enum file_extents : unsigned char {
+  file_whole,    // one extent, or several that lie one after another
+  file_apart,    // several, not one after another: no DOS read joins them
+  file_unended,  // several, whose last record never came
+};
+
+// A file stored in several extents, as its records come: one record per
+// extent, in order, all with the file's identifier, all but the last with
+// the multi-extent flag (bit 7 of the file flags).
+struct extents_met {
+  bool open = false;       // a record with the flag came; its last one has not
+  std::string id;          // the identifier they share, version and all
+  dir_entry entry{};       // the first record's
+  std::uint64_t size = 0;  // of the extents so far
+  bool in_one_piece = true;  // each extent began where the one before ended
+};
+
+// Gives an entry of the directory, or says why it is not one, as volume.h
+// (1), (1a) and (1b) say: e as entry_of made it, id its identifier, size
+// that of all its extents.
+void give(directory& d, name_counts& names, dir_entry e, std::string_view id,
+          std::uint64_t size, file_extents extents) {
+  std::string name = dos_name_of(id);
+  if (name == "." || name == "..") {
+    return;
+  }
+  if (!is_8_3(name) || !fits_dos_path(name.data(), name.size())) {
+    d.unfit_names.emplace_back(id);
+    return;
+  }
+  if (!first_of_name(names, name.c_str())) {
+    return;
+  }
+  if (extents == file_unended) {
+    add_damage(d.damage, "the last extent of " + platform::to_host_text(name) +
+                             " is missing; passed over");
+    return;
+  }
+  if (size > 0xFFFFFFFF) {
+    d.too_large.push_back(name);  // as a host file of that size is
+    return;
+  }
+  if (extents == file_apart) {
+    add_damage(d.damage, "the extents of " + platform::to_host_text(name) +
+                             " lie apart; passed over");
+    return;
+  }
+  std::memcpy(e.name, name.c_str(), name.size() + 1);
+  e.size = static_cast<std::uint32_t>(size);
+  d.entries.push_back(e);
 }
 
 }  // namespace
@@ -104,8 +154,7 @@ std::shared_ptr<volume> open_iso9660(const byte_source& bytes, std::string&) {
     vol->kind = iso9660;
     vol->iso.block_size = block_size;
     dir_entry& r = vol->iso.root;
-    std::string ignored;
-    entry_of(root, r, ignored);
+    entry_of(root, r);
     r.name[0] = '\0';
     r.kind = entry_dir;
     if (bytes.size < std::uint64_t{le32(d + 80)} * block_size) {
@@ -130,7 +179,8 @@ directory iso9660_directory(const volume& vol, const dir_entry& dir) {
   if (got < bytes.size() && d.damage.empty()) {
     d.damage = "the directory runs off the image";
   }
-  std::string name;
+  name_counts names;
+  extents_met parts;
   std::size_t at = 0;
   while (at < got) {
     std::size_t length = bytes[at];
@@ -152,20 +202,38 @@ directory iso9660_directory(const volume& vol, const dir_entry& dir) {
     if ((r[25] & 0x04) != 0) {
       continue;  // an associated file, which DOS never showed
     }
+    bool is_file = (r[25] & 0x02) == 0;
+    bool more_extents = is_file && (r[25] & 0x80) != 0;
+    std::string_view id(reinterpret_cast<const char*>(r + record_fixed), r[32]);
+    if (parts.open) {
+      if (is_file && id == parts.id) {
+        std::uint64_t first_byte = std::uint64_t{parts.entry.first} * block;
+        if (std::uint64_t{le32(r + 2)} * block != first_byte + parts.size) {
+          parts.in_one_piece = false;
+        }
+        parts.size += le32(r + 10);
+        if (!more_extents) {
+          parts.open = false;
+          give(d, names, parts.entry, parts.id, parts.size,
+               parts.in_one_piece ? file_whole : file_apart);
+        }
+        continue;
+      }
+      parts.open = false;
+      give(d, names, parts.entry, parts.id, parts.size, file_unended);
+    }
     dir_entry e{};
-    std::size_t n = entry_of(r, e, name);
-    if (n == 0) {
+    entry_of(r, e);
+    if (more_extents) {
+      parts = extents_met{true, std::string(id), e, e.size, true};
       continue;
     }
-    if (n == std::string::npos || !is_8_3(name) ||
-        !fits_dos_path(name.data(), name.size())) {
-      d.unfit_names.emplace_back(reinterpret_cast<const char*>(r + 33), r[32]);
-      continue;
-    }
-    std::memcpy(e.name, name.data(), n);
-    e.name[n] = '\0';
-    d.entries.push_back(e);
+    give(d, names, e, id, e.size, file_whole);
   }
+  if (parts.open) {
+    give(d, names, parts.entry, parts.id, parts.size, file_unended);
+  }
+  add_repeated_names(names, d.damage);
   return d;
 }
 

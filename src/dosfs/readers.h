@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dosfs/volume.h"
@@ -19,6 +21,23 @@ using platform::le32;
 // True when a name, as DOS shows it, can stand in a DOS path and in the
 // listing: 1 to 12 bytes, no control byte, no '\' or '/'.
 bool fits_dos_path(const char* name, std::size_t length);
+
+// Adds what was found wrong to a volume's or a directory's damage, after
+// a "; " when there is some already.
+void add_damage(std::string& damage, std::string_view what);
+
+// The names of a directory's entries so far, each with the number of
+// entries that had it (volume.h (1a)).
+using name_counts = std::map<std::string, std::uint32_t>;
+
+// True when no entry before had this DOS name; a repeat is counted, and
+// not to be given.
+bool first_of_name(name_counts& names, const char* dos_name);
+
+// Adds to damage, for each name that more than one entry had, that only
+// the first is listed ("2 entries are named AAA.TXT, of which the first is
+// listed"), the name in its host spelling.
+void add_repeated_names(const name_counts& names, std::string& damage);
 
 // The file systems' own interfaces (volume.h), given to their volumes.
 extern const file_system fat_file_system;

@@ -11,6 +11,7 @@
 
 #include "dosfs/formats.h"
 #include "dosfs/readers.h"
+#include "platform/code_page.h"
 
 namespace dosfs {
 
@@ -64,6 +65,27 @@ bool fits_dos_path(const char* name, std::size_t length) {
     }
   }
   return true;
+}
+
+void add_damage(std::string& damage, std::string_view what) {
+  if (!damage.empty()) {
+    damage += "; ";
+  }
+  damage += what;
+}
+
+bool first_of_name(name_counts& names, const char* dos_name) {
+  return ++names[dos_name] == 1;
+}
+
+void add_repeated_names(const name_counts& names, std::string& damage) {
+  for (const auto& [name, count] : names) {
+    if (count > 1) {
+      add_damage(damage, std::to_string(count) + " entries are named " +
+                             platform::to_host_text(name) +
+                             ", of which the first is listed");
+    }
+  }
 }
 
 found_volume find_volume(const byte_source& image, int number) {

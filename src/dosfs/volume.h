@@ -7,8 +7,16 @@
 //      them, with DOS's names: the 8.3 name trimmed of its padding, a dot
 //      only before an extension, every other byte as stored (OEM bytes
 //      above 0x7F, embedded spaces); a FAT name's first byte 0x05 stands
-//      for 0xE5. Deleted entries, long-name slots, the volume label, "."
-//      and ".." are never given. Hidden and system files are.
+//      for 0xE5, and a zero byte ends it, as it ends any name on DOS.
+//      Deleted entries, long-name slots, the volume label, "." and ".."
+//      are never given. Hidden and system files are.
+//  (1a) no two entries of a directory have one name (compared byte for
+//      byte): of several, the first in directory order is the one DOS
+//      opens, so it is the one given, and the others are damage. A lookup
+//      by name therefore finds the entry that a walk lists.
+//  (1b) an ISO 9660 file stored in several extents is one file: given as
+//      one entry when its extents lie one after another and it is smaller
+//      than 4 GiB, else not given (too_large, or damage).
 //  (2) dates and times are DOS's 16-bit fields as stored on FAT; on ISO
 //      9660, the recording date and time as written, in DOS form (years
 //      before 1980 become 1 January 1980, after 2107 the last day of 2107).
@@ -56,6 +64,8 @@ struct directory {
   std::vector<std::string> unfit_names;  // names no DOS path can carry
                                          //   (control bytes, '\', '/',
                                          //   more than 8.3), as stored
+  std::vector<std::string> too_large;    // DOS names of files of 4 GiB or
+                                         //   more, which no DOS size holds
   std::string damage;  // what could not be read; empty when all was
 };
 

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "dosfs/image_tree.h"
 #include "gtest/gtest.h"
 #include "support/disk_images.h"
 #include "support/scratch_dir.h"
@@ -270,6 +272,127 @@ TEST(FatNames, KeepRawBytesAndDatesAsStored) {
   EXPECT_EQ("one", contents_of(*vol, root.entries[1]));
 }
 
+// A 1.44 MB floppy in the scratch directory, holding the items.
+std::string floppy_of(const scratch_dir& scratch,
+                      const std::vector<image_item>& items) {
+  std::string img = scratch.path_of("f.img");
+  test_support::make_fat(img, 12, 1440);
+  test_support::put_items(img, items, scratch.path_of("staging"));
+  return img;
+}
+
+// DOS ends a name at its first zero byte: the entry is listed with what
+// stands before it, a directory with its subtree; with nothing before it,
+// it is damage.
+TEST(FatNames, ZeroByteEndsTheName) {
+  scratch_dir scratch;
+  std::string img = floppy_of(
+      scratch,
+      {image_file("ZERO1.TXT", "one"), image_dir("ZERO2"),
+       image_file("ZERO2/IN.TXT", "in"), image_file("ZERO3.TXT", "three"),
+       image_file("ZERO4.TXT", "four"), image_file("ZERO5.TXT", "five"),
+       image_file("ZERO6.TXT", "six"), image_file("AFTER.TXT", "after")});
+  struct zero_name {
+    const char* entry;
+    std::string raw_name;  // 11 bytes
+  };
+  const zero_name patches[] = {
+      {"ZERO1   TXT", std::string("AB\0CD   TXT", 11)},  // the extension too
+      {"ZERO2      ", std::string("SUB\0\0\0\0\0   ", 11)},
+      {"ZERO3   TXT", std::string("README  T\0T", 11)},
+      {"ZERO4   TXT", std::string("CD  \0   TXT", 11)},  // padding before it
+      {"ZERO5   TXT", std::string(" \0        X", 11)},  // nothing before it
+      {"ZERO6   TXT", std::string("        \0XX", 11)},
+  };
+  for (const zero_name& p : patches) {
+    test_support::patch_bytes(img, test_support::entry_offset(img, p.entry),
+                              p.raw_name);
+  }
+  std::shared_ptr<const volume> vol = open_ok(img);
+  ASSERT_NE(nullptr, vol);
+  directory root = dosfs::read_directory(*vol, dosfs::root_of(*vol));
+  EXPECT_EQ("2 entries have no name before a zero byte; passed over",
+            root.damage);
+  EXPECT_TRUE(root.unfit_names.empty());
+  std::uint16_t d93 = dos_date(1993, 3, 10), t93 = dos_time(6, 0, 0);
+  std::vector<expected_entry> want = {
+      {"AB", false, 3, d93, t93},        {"SUB", true, 0, 0, 0},
+      {"README.T", false, 5, d93, t93},  {"CD", false, 4, d93, t93},
+      {"AFTER.TXT", false, 5, d93, t93},
+  };
+  ASSERT_EQ(want.size(), root.entries.size());
+  want[1].date = root.entries[1].date;
+  want[1].time = root.entries[1].time;
+  expect_entries(want, root);
+  EXPECT_EQ("one", contents_of(*vol, root.entries[0]));
+  directory sub = dosfs::read_directory(*vol, root.entries[1]);
+  expect_entries({{"IN.TXT", false, 2, d93, t93}}, sub);
+  // A lookup finds the name as listed.
+  dir_entry found{};
+  ASSERT_TRUE(dosfs::find_entry(*vol, dosfs::root_of(*vol), "README.T", found));
+  EXPECT_EQ("three", contents_of(*vol, found));
+
+  // Each such entry is counted.
+  test_support::patch_bytes(img, test_support::entry_offset(img, "AFTER   TXT"),
+                            std::string("\x20\0AFTER  TXT", 11));
+  vol = open_ok(img);
+  ASSERT_NE(nullptr, vol);
+  root = dosfs::read_directory(*vol, dosfs::root_of(*vol));
+  EXPECT_EQ("3 entries have no name before a zero byte; passed over",
+            root.damage);
+}
+
+// Of several entries of one DOS name in a directory, DOS opens the first:
+// that one is given, and lookups find it; the others are damage. Names are
+// compared byte for byte, so one in lower case is another name.
+TEST(FatNames, OneEntryPerNameTheFirstInDirectoryOrder) {
+  scratch_dir scratch;
+  std::string img = floppy_of(
+      scratch, {image_file("AAA.TXT", "first!"),
+                image_file("BBB.TXT", "second"), image_dir("CCC"),
+                image_file("CCC/IN.TXT", "in"), image_file("DDD.TXT", "lower"),
+                image_file("EEE.TXT", "third!"), image_file("ZZZ.TXT", "zzz")});
+  for (const char* entry : {"BBB     TXT", "CCC        ", "EEE     TXT"}) {
+    test_support::patch_bytes(img, test_support::entry_offset(img, entry),
+                              "AAA     TXT");
+  }
+  test_support::patch_bytes(img, test_support::entry_offset(img, "DDD     TXT"),
+                            "aaa     txt");
+  std::shared_ptr<const volume> vol = open_ok(img);
+  ASSERT_NE(nullptr, vol);
+  directory root = dosfs::read_directory(*vol, dosfs::root_of(*vol));
+  EXPECT_EQ("4 entries are named AAA.TXT, of which the first is listed",
+            root.damage);
+  std::uint16_t d93 = dos_date(1993, 3, 10), t93 = dos_time(6, 0, 0);
+  expect_entries({{"AAA.TXT", false, 6, d93, t93},
+                  {"aaa.txt", false, 5, d93, t93},
+                  {"ZZZ.TXT", false, 3, d93, t93}},
+                 root);
+  EXPECT_EQ("first!", contents_of(*vol, root.entries[0]));
+
+  struct lookup {
+    const char* name;
+    const char* contents;  // null: none is found
+  };
+  const lookup lookups[] = {
+      {"AAA.TXT", "first!"},
+      {"aaa.txt", "lower"},
+      {"Aaa.Txt", nullptr},  // fits both through the fold
+      {"zzz.txt", "zzz"},
+  };
+  for (const lookup& l : lookups) {
+    SCOPED_TRACE(l.name);
+    dir_entry file{};
+    dosfs::file_data data;
+    bool found =
+        dosfs::find_file(*vol, dosfs::root_of(*vol), l.name, file, data);
+    ASSERT_EQ(l.contents != nullptr, found);
+    if (found) {
+      EXPECT_EQ(l.contents, contents_of(*vol, file));
+    }
+  }
+}
+
 // Primary FAT partitions first, in table order, then the logical drives of
 // the extended partition; other partition types are not DOS volumes.
 TEST(PartitionedImages, GiveDosVolumesInDosOrder) {
@@ -345,6 +468,135 @@ TEST(IsoImages, GiveNamesWithoutVersionsAndDatesAsWritten) {
       games);
   EXPECT_EQ(big, contents_of(*vol, games.entries[0]));
   EXPECT_EQ("read me\n", contents_of(*vol, root.entries[1]));
+}
+
+// Versions of one name are one DOS name: the first in directory order is
+// given, the others are damage.
+TEST(IsoImages, VersionsOfOneNameAreOneEntryTheFirst) {
+  scratch_dir scratch;
+  scratch.make_dir("cd");
+  scratch.write_file("cd/AAA.TXT", "first!");
+  scratch.write_file("cd/BBB.TXT", "second");
+  scratch.write_file("cd/README", "read me\n");
+  std::string img = scratch.path_of("cd.iso");
+  test_support::make_iso(img, scratch.path_of("cd"));
+  test_support::patch_bytes(
+      img, test_support::iso_record_offset(img, "BBB.TXT;1") + 33, "AAA.TXT;2");
+  std::shared_ptr<const volume> vol = open_ok(img);
+  ASSERT_NE(nullptr, vol);
+  directory root = dosfs::read_directory(*vol, dosfs::root_of(*vol));
+  EXPECT_EQ("2 entries are named AAA.TXT, of which the first is listed",
+            root.damage);
+  ASSERT_EQ(2u, root.entries.size());
+  EXPECT_STREQ("AAA.TXT", root.entries[0].name);
+  EXPECT_STREQ("README", root.entries[1].name);
+  EXPECT_EQ("first!", contents_of(*vol, root.entries[0]));
+  dir_entry file{};
+  dosfs::file_data data;
+  ASSERT_TRUE(
+      dosfs::find_file(*vol, dosfs::root_of(*vol), "AAA.TXT", file, data));
+  EXPECT_EQ("first!", contents_of(*vol, file));
+}
+
+// A file stored in several extents, as ISO 9660 stores one of 4 GiB or
+// more: records of one identifier, in order, all but the last with the
+// multi-extent flag. It is one file, never several of one name.
+TEST(IsoImages, FileInSeveralExtentsIsOneFile) {
+  scratch_dir scratch;
+  scratch.make_dir("cd");
+  const std::string first(4096, 'b');  // two blocks: the next extent follows
+  const std::string second(5000, 'h');
+  scratch.write_file("cd/BIG.DAT", first);
+  scratch.write_file("cd/BIH.DAT", second);
+  scratch.write_file("cd/README", "read me\n");
+  scratch.write_file("cd/ZZZ.DAT", "z");
+  std::string pristine = scratch.path_of("pristine.iso");
+  test_support::make_iso(pristine, scratch.path_of("cd"));
+  // Records of the same length of identifier, so that one can be renamed
+  // as another.
+  const char* ids[] = {"BIG.DAT;1", "BIH.DAT;1", "README.;1", "ZZZ.DAT;1"};
+  std::map<std::string, std::uint64_t> record;
+  for (const char* id : ids) {
+    record[id] = test_support::iso_record_offset(pristine, id);
+  }
+  struct patch {
+    const char* id;     // the record's
+    std::size_t field;  // offset in the record: 10 size, 25 flags, 33 name
+    std::string bytes;
+  };
+  const std::string more = "\x80";  // the multi-extent flag
+  const std::string extent_of_4g = test_support::both_endian32(0xFFFFF800);
+  struct extents_case {
+    const char* name;
+    std::vector<patch> patches;
+    std::vector<std::string> names;  // of the entries given
+    std::vector<std::string> too_large;
+    std::string damage;
+  };
+  const extents_case cases[] = {
+      {"over 4 GiB",
+       {{"BIG.DAT;1", 25, more},
+        {"BIG.DAT;1", 10, extent_of_4g},
+        {"BIH.DAT;1", 33, "BIG.DAT;1"}},
+       {"README", "ZZZ.DAT"},
+       {"BIG.DAT"},
+       ""},
+      {"three extents over 4 GiB",
+       {{"BIG.DAT;1", 25, more},
+        {"BIG.DAT;1", 10, extent_of_4g},
+        {"BIH.DAT;1", 25, more},
+        {"BIH.DAT;1", 10, extent_of_4g},
+        {"BIH.DAT;1", 33, "BIG.DAT;1"},
+        {"README.;1", 33, "BIG.DAT;1"}},
+       {"ZZZ.DAT"},
+       {"BIG.DAT"},
+       ""},
+      {"smaller, one extent after another",
+       {{"BIG.DAT;1", 25, more}, {"BIH.DAT;1", 33, "BIG.DAT;1"}},
+       {"BIG.DAT", "README", "ZZZ.DAT"},
+       {},
+       ""},
+      {"smaller, extents apart",
+       {{"BIG.DAT;1", 25, more},
+        {"BIG.DAT;1", 10, test_support::both_endian32(4000)},
+        {"BIH.DAT;1", 33, "BIG.DAT;1"}},
+       {"README", "ZZZ.DAT"},
+       {},
+       "the extents of BIG.DAT lie apart; passed over"},
+      {"last extent missing",
+       {{"BIG.DAT;1", 25, more}},
+       {"BIH.DAT", "README", "ZZZ.DAT"},
+       {},
+       "the last extent of BIG.DAT is missing; passed over"},
+      {"last extent missing at the directory's end",
+       {{"ZZZ.DAT;1", 25, more}},
+       {"BIG.DAT", "BIH.DAT", "README"},
+       {},
+       "the last extent of ZZZ.DAT is missing; passed over"},
+  };
+  for (const extents_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string img = scratch.path_of("cd.iso");
+    scratch.write_file("cd.iso", test_support::read_bytes_of(pristine));
+    for (const patch& p : c.patches) {
+      test_support::patch_bytes(img, record[p.id] + p.field, p.bytes);
+    }
+    std::shared_ptr<const volume> vol = open_ok(img);
+    ASSERT_NE(nullptr, vol);
+    directory root = dosfs::read_directory(*vol, dosfs::root_of(*vol));
+    std::vector<std::string> names;
+    for (const dir_entry& e : root.entries) {
+      names.emplace_back(e.name);
+    }
+    EXPECT_EQ(c.names, names);
+    EXPECT_EQ(c.too_large, root.too_large);
+    EXPECT_EQ(c.damage, root.damage);
+    if (names[0] == "BIG.DAT" && c.patches.size() == 2) {
+      // The joined file's contents are its extents', in order.
+      EXPECT_EQ(first.size() + second.size(), root.entries[0].size);
+      EXPECT_EQ(first + second, contents_of(*vol, root.entries[0]));
+    }
+  }
 }
 
 // A fixed VHD is a raw image and a footer; the other containers are named.

@@ -407,6 +407,9 @@ void read_volume_directory(directory& dir, const pattern_set& patterns) {
   for (const std::string& name : d.unfit_names) {
     pass(dir, pass_bad_name, platform::to_host_text(name).c_str());
   }
+  for (const std::string& name : d.too_large) {
+    pass(dir, pass_too_large, platform::to_host_text(name).c_str());
+  }
   for (const dosfs::dir_entry& e : d.entries) {
     if (e.kind == dosfs::entry_dir) {
       add_volume_subdirectory(dir, dir.vol, e, false);

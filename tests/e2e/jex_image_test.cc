@@ -175,6 +175,76 @@ class Images : public testing::Test {
     s.make_dir("e");
     s.write_file("e/SHORT.TXT", bytes_of_size(1500, 's'));
 
+    // A floppy with names that hold a zero byte, which ends a DOS name:
+    // a file, a directory with its subtree, and an entry with nothing
+    // before its zero.
+    std::string zero = s.path_of("zero.img");
+    test_support::make_fat(zero, 12, 1440);
+    test_support::put_items(
+        zero,
+        {image_file("ZERO1.TXT", "the same bytes"), image_dir("ZERO2"),
+         image_file("ZERO2/IN.TXT", "in"), image_file("ZERO3.TXT", "none")},
+        staging);
+    const std::pair<const char*, std::string> zero_names[] = {
+        {"ZERO1   TXT", std::string("AB\0CD   TXT", 11)},
+        {"ZERO2      ", std::string("SUB\0       ", 11)},
+        {"ZERO3   TXT", std::string(" \0        X", 11)},
+    };
+    for (const auto& [entry, raw] : zero_names) {
+      test_support::patch_bytes(zero, test_support::entry_offset(zero, entry),
+                                raw);
+    }
+    s.make_dir("z");
+    s.write_file("z/AB", "the same bytes");
+    s.set_mtime("z/AB", utc_time(1993, 3, 10, 6, 0, 0));
+
+    // A floppy with two files of one name and one size, which DOS would
+    // open as one; a host tree with the contents of the first.
+    std::string twice = s.path_of("twice.img");
+    test_support::make_fat(twice, 12, 1440);
+    test_support::put_items(
+        twice,
+        {image_file("AAA.TXT", "first!"), image_file("BBB.TXT", "second")},
+        staging);
+    test_support::patch_bytes(
+        twice, test_support::entry_offset(twice, "BBB     TXT"), "AAA     TXT");
+    s.make_dir("f");
+    s.write_file("f/AAA.TXT", "first!");
+    s.set_mtime("f/AAA.TXT", utc_time(1993, 3, 10, 6, 0, 0));
+
+    // A CD with two versions of one name, and one with a file stored in
+    // two extents, the first of 4 GiB - 2 KiB (its bytes are never read).
+    s.make_dir("v");
+    s.write_file("v/AAA.TXT", "first!");
+    s.write_file("v/BBB.TXT", "second");
+    s.set_mtime("v/AAA.TXT", t94);
+    std::string versions = s.path_of("versions.iso");
+    test_support::make_iso(versions, s.path_of("v"));
+    test_support::patch_bytes(
+        versions, test_support::iso_record_offset(versions, "BBB.TXT;1") + 33,
+        "AAA.TXT;2");
+    s.make_dir("x");
+    s.write_file("x/BIG.DAT", bytes_of_size(3000, 'b'));
+    s.write_file("x/BIH.DAT", bytes_of_size(3000, 'h'));
+    s.write_file("x/SETUP.EXE", "setup");
+    std::string extents = s.path_of("extents.iso");
+    test_support::make_iso(extents, s.path_of("x"));
+    std::uint64_t first = test_support::iso_record_offset(extents, "BIG.DAT;1");
+    std::uint64_t last = test_support::iso_record_offset(extents, "BIH.DAT;1");
+    test_support::patch_bytes(extents, first + 10,
+                              test_support::both_endian32(0xFFFFF800));
+    test_support::patch_bytes(extents, first + 25, "\x80");
+    test_support::patch_bytes(extents, last + 33, "BIG.DAT;1");
+
+    // A floppy with names that begin with '!'.
+    std::string bang = s.path_of("bang.img");
+    test_support::make_fat(bang, 12, 1440);
+    test_support::put_items(
+        bang,
+        {image_dir("SUB"), image_dir("SUB/!H"), image_file("SUB/!H/IN.TXT"),
+         image_file("SUB/!A.TXT"), image_file("SUB/OTHER.TXT")},
+        staging);
+
     // Not images: text, a dynamic VHD's header, and a floppy whose boot
     // sector gives sectors of 1000 bytes.
     s.write_file("text.img", std::string(4096, 't'));
@@ -441,6 +511,41 @@ INSTANTIATE_TEST_SUITE_P(
                    "reaches: "
                    "C:\\LEVEL001\\LEVEL002\\LEVEL003\\LEVEL004\\LEVEL005\\"
                    "LEVEL006\\LEVEL007\\LEVEL008\n"},
+        image_case{"ZeroByteEndsAName",
+                   {"C:"},
+                   "C=../zero.img",
+                   "C:\\AB\nC:\\SUB\\IN.TXT\n",
+                   "jex: warning: C:: an entry has no name before a zero "
+                   "byte; passed over\n"},
+        image_case{"OneEntryPerDosName",
+                   {"C:"},
+                   "C=../twice.img",
+                   "C:\\AAA.TXT\n",
+                   "jex: warning: C:: 2 entries are named AAA.TXT, of which "
+                   "the first is listed\n"},
+        image_case{"IsoVersionsOfOneNameAreOneEntry",
+                   {"C:"},
+                   "C=../versions.iso",
+                   "C:\\AAA.TXT\n",
+                   "jex: warning: C:: 2 entries are named AAA.TXT, of which "
+                   "the first is listed\n"},
+        image_case{"IsoFileInSeveralExtentsIsPassedOverAsTooLarge",
+                   {"C:"},
+                   "C=../extents.iso",
+                   "C:\\SETUP.EXE\n",
+                   "jex: passed over 1 file of 4 GiB or more: C:\\BIG.DAT\n"},
+        image_case{"BangAfterABackslashIsOfTheName",
+                   {"C:\\SUB\\!H"},
+                   "C=../bang.img",
+                   "C:\\SUB\\!H\\IN.TXT\n"},
+        image_case{"BangAfterADriveIsOfTheName",
+                   {"C:!*"},
+                   "C=../bang.img",
+                   "C:\\SUB\\!A.TXT\n"},
+        image_case{"BangThatBeginsAWordExcludes",
+                   {"C:\\SUB", "!!*"},
+                   "C=../bang.img",
+                   "C:\\SUB\\OTHER.TXT\nC:\\SUB\\!H\\IN.TXT\n"},
         image_case{"ImagesAreFilesWithoutM",
                    {"C:\\FLOPPIES"},
                    "C=../c",
@@ -717,6 +822,44 @@ TEST_F(Images, QorlSaysAFileTheImageLostPartOfCantBeRead) {
   EXPECT_NE(std::string::npos,
             r.err.find("Can't read input file:C:\\SHORT.TXT"))
       << r.err;
+}
+
+// qorl -ii opens a file by the name jex listed it under: the entry listed
+// is the one opened, and a name that a zero byte ended is found.
+TEST_F(Images, QorlReadsTheEntryJexListed) {
+  struct checked {
+    const char* name;
+    std::string drives;
+    std::string out;
+  };
+  const checked cases[] = {
+      {"the first of two entries of one name", "C=../twice.img;D=../f",
+       report_line("AAA.TXT", 6, " 3-10-93  6:00", "C:") +
+           report_line("AAA.TXT", 6, " 3-10-93  6:00", "D:") +
+           "# of duplicated filenames: 1.   1 `extra' files.\n"
+           "# of unique filenames: 0.\n"},
+      {"a name ended by a zero byte", "C=../zero.img;D=../z",
+       report_line("AB", 14, " 3-10-93  6:00", "C:") +
+           report_line("AB", 14, " 3-10-93  6:00", "D:") +
+           "# of duplicated filenames: 1.   1 `extra' files.\n"
+           "# of unique filenames: 1.\n"},
+  };
+  for (const checked& c : cases) {
+    SCOPED_TRACE(c.name);
+    program_result r = run(qorl_binary, {"-ii", "CD:"}, c.drives);
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ(0, r.status) << r.err;
+  }
+}
+
+// A file in several extents is one file, passed over: never its own copy.
+TEST_F(Images, QorlFindsNoCopyInAFileOfSeveralExtents) {
+  program_result r = run(qorl_binary, {"C:"}, "C=../extents.iso");
+  EXPECT_EQ(
+      "# of duplicated filenames: 0.   0 `extra' files.\n"
+      "# of unique filenames: 1.\n",
+      r.out);
+  EXPECT_EQ(0, r.status) << r.err;
 }
 
 TEST_F(Images, QorlFindsTheCopiesBetweenFloppiesOfAFolder) {

@@ -155,6 +155,31 @@ std::uint32_t first_cluster(const std::string& host_path, const char* raw) {
          static_cast<unsigned char>(image[at + 27]) << 8;
 }
 
+std::uint64_t iso_record_offset(const std::string& host_path,
+                                const std::string& id) {
+  std::string image = read_bytes_of(host_path);
+  // A record holds 33 bytes before its identifier, whose length is the
+  // last of them.
+  for (std::size_t at = image.find(id); at != std::string::npos;
+       at = image.find(id, at + 1)) {
+    if (at >= 33 && static_cast<unsigned char>(image[at - 1]) == id.size() &&
+        static_cast<unsigned char>(image[at - 33]) >= 33 + id.size()) {
+      return at - 33;
+    }
+  }
+  ADD_FAILURE() << "no directory record " << id << " in " << host_path;
+  return 0;
+}
+
+std::string both_endian32(std::uint32_t value) {
+  std::string bytes(8, '\0');
+  for (int i = 0; i < 4; ++i) {
+    bytes[i] = static_cast<char>(value >> (8 * i));
+    bytes[7 - i] = static_cast<char>(value >> (8 * i));
+  }
+  return bytes;
+}
+
 void set_fat12_entry(const std::string& host_path, std::uint64_t fat_offset,
                      std::uint32_t cluster, std::uint32_t value) {
   std::string image = read_bytes_of(host_path);

@@ -76,6 +76,15 @@ std::uint64_t entry_offset(const std::string& host_path, const char* raw);
 // The first cluster of that entry (its low 16 bits, all of it below FAT32).
 std::uint32_t first_cluster(const std::string& host_path, const char* raw);
 
+// The offset of the ISO 9660 directory record whose file identifier is id
+// ("README.TXT;1"); fails the test when there is none.
+std::uint64_t iso_record_offset(const std::string& host_path,
+                                const std::string& id);
+
+// A 32-bit number as ISO 9660 writes most of its own: little-endian, then
+// big-endian.
+std::string both_endian32(std::uint32_t value);
+
 // Sets cluster's entry in the FAT12 that begins fat_offset bytes into the
 // image (each FAT copy is set apart).
 void set_fat12_entry(const std::string& host_path, std::uint64_t fat_offset,
