@@ -51,7 +51,17 @@ _qorl_complete() {
   local options
   case "$1" in
   jex) options=$'-l\n-m\n-upp\n-?\n--help\n--version' ;;
-  *) options=$'-i\n-ii\n-n\n-q\n-v\n-vv\n-d\n-?' ;;
+  *)
+    options=$'-i\n-ii\n-n\n-q\n-v\n-vv\n-d\n-?\n--format=tsv\n--format=json'
+    options+=$'\n--by-disk\n--help\n--version'
+    # Where bash splits words at '=' (COMP_WORDBREAKS), "--format=j" comes
+    # as "--format", "=", "j".
+    if [[ $COMP_CWORD -ge 2 && ${COMP_WORDS[COMP_CWORD - 1]} == "=" &&
+      ${COMP_WORDS[COMP_CWORD - 2]} == --format ]]; then
+      _qorl_reply "$cur" $'tsv\njson'
+      return 0
+    fi
+    ;;
   esac
   case "$cur" in
   -*) _qorl_reply "$cur" "$options" ;;

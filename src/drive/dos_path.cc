@@ -1,13 +1,22 @@
 #include "drive/dos_path.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "dosfs/image_tree.h"
@@ -15,7 +24,9 @@
 #include "platform/beneath.h"
 #include "platform/code_page.h"
 #include "platform/dos_lookup.h"
+#include "platform/dos_names.h"
 #include "platform/drives.h"
+#include "platform/process.h"
 
 namespace drive {
 
@@ -215,6 +226,331 @@ dos_file open_dos_file(const char* dos_path) {
     }
   }
   return open_component_by_component(root, p);
+}
+
+namespace {
+
+using platform::ascii_upper;
+using platform::current_code_page;
+using platform::dos_upper;
+using platform::drive_index;
+using platform::give_dos_names;
+using platform::named_entry;
+using platform::to_host_text;
+
+// A host directory's entry: its DOS name (plain or alias, dos_names.h),
+// its spelling on the host, and what it is.
+struct host_entry {
+  std::string dos_name;
+  std::string name;
+  unsigned char type;  // DT_DIR, DT_REG, ...: what fstatat says, unfollowed
+};
+
+bool by_dos_name(const host_entry& a, const host_entry& b) {
+  return a.dos_name < b.dos_name;
+}
+
+// A directory that a DOS path reached, and where it lies: set when it is
+// made, and only read after. Its host entries are read once, by whichever
+// thread first needs them.
+struct located_dir {
+  dos_location where;
+  std::shared_ptr<const dosfs::volume> vol;  // in an image: its volume
+  dosfs::dir_entry dir{};                    //   and the directory on it
+  std::once_flag listing;
+  std::atomic<bool> listed{false};  // entries read, sorted by DOS name
+  std::vector<host_entry> entries;  // written once, inside listing
+};
+
+std::mutex located_lock;  // guards the two below
+unsigned located_table_read = 0;
+// By the DOS path as it was asked for (the listing's spelling): a report
+// asks for the same directories again and again.
+std::unordered_map<std::string, std::unique_ptr<located_dir>> located;
+
+std::string absolute_path(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) {
+    return "";
+  }
+  std::string absolute(real);
+  std::free(real);
+  return absolute;
+}
+
+unsigned char type_of(const struct stat& st) {
+  return S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : 0;
+}
+
+// Reads a host directory's entries, each with its DOS name as the walk
+// and find_dos_entry give it (dos_names.h): its plain name or its alias.
+// An entry with no DOS name can never be found, and is left out.
+void read_host_entries(located_dir& d) {
+  int fd = open(d.where.host_path.c_str(),
+                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return;
+  }
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return;
+  }
+  std::vector<std::string> names;
+  std::vector<unsigned char> types;
+  while (const dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+      continue;
+    }
+    unsigned char type = entry->d_type;
+    struct stat st;
+    if (type == DT_UNKNOWN &&
+        fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      type = type_of(st);
+    }
+    names.emplace_back(name);
+    types.push_back(type);
+  }
+  closedir(dir);
+  std::vector<named_entry> named(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    named[i].host_name = names[i].c_str();
+  }
+  give_dos_names(named);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (named[i].dos_name[0] != '\0') {
+      d.entries.push_back({named[i].dos_name, std::move(names[i]), types[i]});
+    }
+  }
+  std::sort(d.entries.begin(), d.entries.end(), by_dos_name);
+}
+
+void list_host_dir(located_dir& d) {
+  std::call_once(d.listing, [&d] {
+    read_host_entries(d);
+    d.listed.store(true, std::memory_order_release);
+  });
+}
+
+// The entry a DOS name finds in a host directory, by find_dos_entry's
+// rule and in its order (dos_lookup.h): the one spelled as the name's
+// UTF-8 spelling, else the one whose DOS name or alias it is. The
+// directory is only read when the spelling finds nothing.
+bool find_host_entry(located_dir& d, const char* dos_name, host_entry& found) {
+  std::string spelled = to_host_text(dos_name);
+  struct stat st;
+  if (!d.listed.load(std::memory_order_acquire) &&
+      fstatat(AT_FDCWD, (d.where.host_path + "/" + spelled).c_str(), &st,
+              AT_SYMLINK_NOFOLLOW) == 0) {
+    found = {"", spelled, type_of(st)};
+    return true;
+  }
+  list_host_dir(d);
+  host_entry key{dos_upper(dos_name), "", 0};
+  auto at =
+      std::lower_bound(d.entries.begin(), d.entries.end(), key, by_dos_name);
+  if (at == d.entries.end() || at->dos_name != key.dos_name) {
+    return false;
+  }
+  found = *at;
+  return true;
+}
+
+// In an image: a path inside it, one name further.
+std::string inner_below(const std::string& inner, const char* name) {
+  return inner == "\\" ? inner + name : inner + "\\" + name;
+}
+
+// The root of a drive: its host directory, or the root of its image, as
+// its entry in the drive table opened it (drive_entry.h).
+std::unique_ptr<located_dir> locate_drive(char letter) {
+  auto d = std::make_unique<located_dir>();
+  d->where.disk = std::string(1, ascii_upper(letter)) + ":";
+  const drive_entry& entry = entry_of(letter);
+  if (entry.kind == drive_kind::image_volume) {
+    d->vol = entry.vol;
+    d->dir = dosfs::root_of(*d->vol);
+    d->where.host_path = absolute_path(entry.image_path);
+    if (entry.number != 1) {
+      d->where.host_path += '@';
+      d->where.host_path += std::to_string(entry.number);
+    }
+    // Assigned as a character: g++ 12 takes the inlined copy of a
+    // one-byte literal for an overlapping memcpy (-Wrestrict).
+    d->where.inner_path = '\\';
+    d->where.found = !d->where.host_path.empty();
+  } else if (entry.kind == drive_kind::host_directory &&
+             current_code_page().number != 0) {
+    d->where.host_path = absolute_path(platform::drive_root(letter));
+    d->where.found = !d->where.host_path.empty();
+  }
+  return d;
+}
+
+bool is_unsafe_component(const char* name) {
+  return name[0] == '\0' || std::strcmp(name, ".") == 0 ||
+         std::strcmp(name, "..") == 0;
+}
+
+// Where the entry name of directory at leads: a subdirectory, an image
+// file entered as the root of its volume (as open_dos_file enters it), or,
+// with want_file, a regular file. dos_path is the entry's DOS path.
+std::unique_ptr<located_dir> locate_entry(located_dir& at, const char* name,
+                                          const std::string& dos_path,
+                                          bool want_file) {
+  auto d = std::make_unique<located_dir>();
+  d->where.disk = at.where.disk;
+  if (!at.where.found || is_unsafe_component(name)) {
+    return d;
+  }
+  if (at.vol == nullptr) {
+    host_entry e;
+    if (!find_host_entry(at, name, e)) {
+      return d;
+    }
+    d->where.host_path = at.where.host_path + "/" + e.name;
+    if (want_file ? e.type == DT_REG : e.type == DT_DIR) {
+      d->where.found = true;
+    } else if (!want_file && e.type == DT_REG &&
+               dosfs::has_image_extension(e.name.c_str())) {
+      // Known by its host name's extension, as the walk and open_dos_file
+      // know an image file, whatever its DOS name.
+      d->vol = dosfs::host_image(AT_FDCWD, d->where.host_path.c_str());
+      if (d->vol != nullptr) {
+        d->dir = dosfs::root_of(*d->vol);
+        d->where.inner_path = '\\';  // as above
+        d->where.disk = dos_path;
+        d->where.found = true;
+      }
+    }
+    return d;
+  }
+  dosfs::dir_entry e;
+  if (!dosfs::find_entry(*at.vol, at.dir, name, e)) {
+    return d;
+  }
+  d->where.host_path = at.where.host_path;
+  d->where.inner_path = inner_below(at.where.inner_path, e.name);
+  if (want_file) {
+    d->where.found = e.kind == dosfs::entry_file;
+  } else if (e.kind == dosfs::entry_dir) {
+    d->vol = at.vol;
+    d->dir = e;
+    d->where.found = true;
+  } else if ((d->vol = dosfs::inner_image(*at.vol, e)) != nullptr) {
+    d->dir = dosfs::root_of(*d->vol);
+    d->where.disk = dos_path;
+    d->where.found = true;
+  }
+  return d;
+}
+
+// The directory at a DOS path such as "C:" or "C:\GAMES"; kept once found,
+// or once found missing. Found without located_lock, so that threads find
+// directories at once; two that find the same one keep the first.
+located_dir& locate_dir(const std::string& dos_dir) {
+  {
+    std::lock_guard<std::mutex> lock(located_lock);
+    auto kept = located.find(dos_dir);
+    if (kept != located.end()) {
+      return *kept->second;
+    }
+  }
+  std::unique_ptr<located_dir> d;
+  std::size_t slash = dos_dir.rfind('\\');
+  if (slash == std::string::npos) {
+    // A drive: "C:"; anything else reaches nothing, on no disk.
+    if (dos_dir.size() == 2 && dos_dir[1] == ':' &&
+        drive_index(dos_dir[0]) >= 0) {
+      d = locate_drive(dos_dir[0]);
+    } else {
+      d = std::make_unique<located_dir>();
+    }
+  } else {
+    located_dir& parent = locate_dir(dos_dir.substr(0, slash));
+    d = locate_entry(parent, dos_dir.c_str() + slash + 1, dos_dir, false);
+  }
+  std::lock_guard<std::mutex> lock(located_lock);
+  return *located.emplace(dos_dir, std::move(d)).first->second;
+}
+
+// Forgets what was found under an earlier reading of the drive table; the
+// table is only read again while no lookup runs (drives.h).
+void check_table_read() {
+  unsigned reading = platform::table_reading();
+  std::lock_guard<std::mutex> lock(located_lock);
+  if (located_table_read != reading) {
+    located.clear();
+    located_table_read = reading;
+  }
+}
+
+}  // namespace
+
+dos_location locate_dos_path(const char* dos_path, dos_target target) {
+  // The path as the listing spells its directories, "C:" and "\NAME" for
+  // each name below: read as open_dos_file reads it (no drive is C:, a
+  // separator after the drive may be left out, '/' separates too), every
+  // name kept, empty ones included, so that they find nothing.
+  std::string path = "C:";
+  const char* p = dos_path;
+  if (p[0] != '\0' && p[1] == ':') {
+    if (drive_index(p[0]) < 0) {
+      return {};
+    }
+    path[0] = ascii_upper(p[0]);
+    p += 2;
+  }
+  if (is_separator(*p)) {
+    ++p;
+  }
+  if (*p != '\0') {
+    path += '\\';
+    for (; *p != '\0'; ++p) {
+      path += is_separator(*p) ? '\\' : *p;
+    }
+  }
+  check_table_read();
+  std::size_t slash = path.rfind('\\');
+  if (target == dos_target::directory) {
+    return locate_dir(path).where;
+  }
+  if (slash == std::string::npos) {
+    return {false, "", "", locate_dir(path).where.disk};  // a root: no file
+  }
+  // A file is not kept: its directory is, and its name is looked up there.
+  located_dir& parent = locate_dir(path.substr(0, slash));
+  return locate_entry(parent, path.c_str() + slash + 1, path, true)->where;
+}
+
+void locate_dos_directories(const std::vector<std::string>& dos_dirs) {
+  check_table_read();
+  std::atomic<std::size_t> next{0};
+  auto locate_next = [&dos_dirs, &next] {
+    for (std::size_t i; (i = next.fetch_add(1)) < dos_dirs.size();) {
+      located_dir& d = locate_dir(dos_dirs[i]);
+      if (d.where.found && d.vol == nullptr) {
+        list_host_dir(d);
+      }
+    }
+  };
+  // Enough directories for each thread to be worth its start.
+  std::size_t threads = std::min<std::size_t>(
+      {static_cast<std::size_t>(platform::usable_processors()), 16,
+       dos_dirs.size() / 16 + 1});
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(locate_next);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: fewer do it
+    }
+  }
+  locate_next();
+  for (std::thread& helper : helpers) {
+    helper.join();
+  }
 }
 
 }  // namespace drive

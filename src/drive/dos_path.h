@@ -1,10 +1,13 @@
-// Opening a file by its DOS path, as a DOS program's fopen did.
+// Opening a file by its DOS path, as a DOS program's fopen did, and finding
+// where a DOS path lies on the host.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "dosfs/source.h"
 
@@ -43,5 +46,43 @@ dos_file open_dos_file(const char* dos_path);
 ssize_t read_dos_file(dos_file& file, void* buffer, std::size_t count);
 
 void close_dos_file(dos_file& file);
+
+// Where a DOS path leads on the host, found by the same lookup that
+// open_dos_file makes, never by guessing from the path's spelling.
+struct dos_location {
+  bool found = false;      // the path names a regular file or a directory
+  std::string host_path;   // absolute: the host file or directory, or the
+                           //   image file on the host that holds it (for
+                           //   a drive that is volume N > 1 of an image,
+                           //   followed by "@N", as the drive table says)
+  std::string inner_path;  // in an image: the path inside that image file
+                           //   ("\" for its root), with the names as the
+                           //   image stores them; empty on the host
+  std::string disk;        // the DOS path of the disk it lies on: its drive
+                           //   ("C:") or the innermost image file on the way
+                           //   ("C:\FLOPPY.IMG"); when not found, the disk as
+                           //   far as the path was followed
+};
+
+// What a DOS path is taken to name: a file of the listing, or one of its
+// directories (so "C:\FLOPPY.IMG" is the image file itself, or the root of
+// the volume in it).
+enum class dos_target { file, directory };
+
+// Resolves a DOS path ("C:\GAMES\DOOM.EXE"; "C:" or "C:\" for a drive's
+// root) as open_dos_file follows it: image drives, image files met on the
+// way entered as the roots of their volumes, each name found exactly or
+// else as the entry whose DOS name or alias it is (dos_lookup.h, and
+// dosfs/image_tree.h (3) in an image). A file must be a regular file, or a
+// file in an image. What it learns of each directory (where it lies, its
+// entries) is kept for later calls until the drive table is read again, so
+// a report that resolves file after file reads each directory once. Safe
+// to call from several threads at once.
+dos_location locate_dos_path(const char* dos_path, dos_target target);
+
+// Finds these directories as locate_dos_path does, on several threads at
+// once, and reads the entries of each host directory among them: a report
+// that then asks for file after file finds it all kept.
+void locate_dos_directories(const std::vector<std::string>& dos_dirs);
 
 }  // namespace drive

@@ -1,10 +1,12 @@
 #include "drive/dos_path.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/drives.h"
@@ -25,6 +27,13 @@ struct open_case {
 
 void PrintTo(const open_case& c, std::ostream* os) {
   *os << c.name;
+}
+
+std::string realpath_of(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  std::string resolved = real != nullptr ? real : "";
+  std::free(real);
+  return resolved;
 }
 
 // The tree below, with drive C: at c/ and D: at d/:
@@ -140,8 +149,47 @@ TEST_P(OpenDosFile, OpensOnlyARegularFileOnItsDrive) {
   EXPECT_EQ(c.contents, test_support::read_and_close(fd));
 }
 
+// The place a report gives for a file is the file that opens: found for
+// the same paths, and its host path opens to the same contents.
+TEST_P(OpenDosFile, LocatesTheFileItOpens) {
+  const open_case& c = GetParam();
+  dos_location where = locate_dos_path(c.dos_path, dos_target::file);
+  ASSERT_EQ(c.contents != nullptr, where.found) << where.host_path;
+  if (c.contents == nullptr) {
+    return;
+  }
+  EXPECT_EQ(std::string(), where.inner_path);
+  EXPECT_EQ(0u, where.host_path.find(realpath_of(dir.path()) + "/"));
+  int fd = open(where.host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  ASSERT_LE(0, fd) << where.host_path;
+  EXPECT_EQ(c.contents, test_support::read_and_close(fd));
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, OpenDosFile, testing::ValuesIn(open_cases),
                          [](const auto& row) { return row.param.name; });
+
+// Directories found on many threads at once, each read by one of them:
+// the same places as found one by one.
+TEST_F(OpenDosFile, LocatesDirectoriesOnSeveralThreadsAtOnce) {
+  dir.make_dir("c/many");
+  std::vector<std::string> dos_dirs;
+  for (int i = 0; i < 300; ++i) {
+    std::string name = "d" + std::to_string(i);
+    dir.make_dir("c/many/" + name);
+    dir.write_file("c/many/" + name + "/f.txt", name);
+    dos_dirs.push_back("C:\\MANY\\D" + std::to_string(i));
+  }
+  locate_dos_directories(dos_dirs);
+  for (int i = 0; i < 300; ++i) {
+    std::string name = "d" + std::to_string(i);
+    dos_location where =
+        locate_dos_path((dos_dirs[i] + "\\F.TXT").c_str(), dos_target::file);
+    EXPECT_TRUE(where.found) << name;
+    EXPECT_EQ(realpath_of(dir.path_of("c/many/" + name + "/f.txt")),
+              where.host_path);
+    EXPECT_EQ("C:", where.disk);
+  }
+}
 
 TEST_F(OpenDosFile, MalformedTableOpensNothing) {
   table.use("C");

@@ -94,9 +94,8 @@ bool read_upper_case(code_page& page) {
   return true;
 }
 
-// The length of the UTF-8 sequence at p and its character, or 0 when p
-// starts no valid sequence (a stray continuation byte, an overlong form, a
-// surrogate, past U+10FFFF, or cut short).
+}  // namespace
+
 int utf8_char(const unsigned char* p, char32_t& c) {
   unsigned char b = p[0];
   int length;
@@ -127,6 +126,8 @@ int utf8_char(const unsigned char* p, char32_t& c) {
   }
   return length;
 }
+
+namespace {
 
 // Rule (2): every byte of the name upper-cased through the page.
 int raw_dos_bytes(const code_page& page, const unsigned char* p, char* out,

@@ -91,6 +91,12 @@ std::string to_dos_bytes_or_zero(const char* host_name);
 // false when a character has no byte in the page.
 bool to_dos_text(std::string_view host_text, std::string& dos_text);
 
+// The length of the UTF-8 sequence at p and its character, or 0 when p
+// starts no valid sequence (a stray continuation byte, an overlong form, a
+// surrogate, past U+10FFFF, or cut short, as by the terminator that must
+// follow the text).
+int utf8_char(const unsigned char* p, char32_t& c);
+
 // The UTF-8 spelling of DOS bytes. A byte without a character (none in 437
 // or 850) is kept as it is.
 std::string to_host_text(std::string_view dos_text);

@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "drive/dos_path.h"
 #include "index/name_list.h"
+#include "report/by_disk.h"
 #include "report/checksum_pool.h"
 #include "report/progress.h"
+#include "report/records.h"
 #include "report/report_line.h"
 #include "report/runs.h"
 #include "run_state/run_state.h"
+#include "store/dir_records.h"
 #include "store/file_records.h"
 
 namespace qorl::report {
@@ -33,16 +38,27 @@ std::vector<crc_class> classes;
 // For -ii: the checksum pool is started at the first run that is read.
 bool checksums_started = false;
 
+// The runs that printed a group so far: the group number of records.
+std::uint32_t groups_reported = 0;
+
 // One group of k >= 2 same files, given by their positions in the run, in
-// list order: k lines, one with -n.
-void report_group(const std::uint32_t* positions, std::size_t k) {
+// list order: k lines, one with -n (or as many records, records.h).
+void report_group(const std::uint32_t* positions, std::size_t k,
+                  const group_place& place) {
   clear_progress_for_output();
   ++run_state::stats.dup_names;
   run_state::stats.surplus_copies += static_cast<std::uint32_t>(k - 1);
+  if (run_state::options.q != 0) {
+    return;
+  }
   std::size_t lines = run_state::options.n != 0 ? 1 : k;
   for (std::size_t i = 0; i < lines; ++i) {
     store::vaddr v = run_files[positions[i]];
-    print_entry(index::node_at(v), v);
+    if (format == report_format::dos) {
+      print_entry(index::node_at(v), v);
+    } else {
+      write_file_record(index::node_at(v), v, place);
+    }
   }
 }
 
@@ -77,36 +93,48 @@ void report_run_by_contents() {
   std::sort(
       classes.begin(), classes.end(),
       [](const crc_class& a, const crc_class& b) { return a.first < b.first; });
+  std::uint32_t class_number = 0;
   for (const crc_class& c : classes) {
+    if (by_disk) {
+      count_copies(run_files, &order[c.start], c.length);
+    }
     if (c.length == 1) {
       ++run_state::stats.unique_names;
     } else {
-      report_group(&order[c.start], c.length);
+      if (class_number == 0) {
+        ++groups_reported;
+      }
+      report_group(&order[c.start], c.length,
+                   {groups_reported, ++class_number, run_crcs[order[c.start]]});
     }
   }
 }
 
 void report_run() {
   std::size_t k = run_files.size();
-  if (k == 1) {
-    ++run_state::stats.unique_names;
-    return;
-  }
   order.resize(k);
   for (std::uint32_t i = 0; i < k; ++i) {
     order[i] = i;
   }
+  if (k == 1) {
+    if (by_disk) {
+      count_copies(run_files, order.data(), 1);
+    }
+    ++run_state::stats.unique_names;
+    return;
+  }
   if (run_state::options.i >= 2) {
     report_run_by_contents();
-  } else {
-    report_group(order.data(), k);
+    return;
   }
+  if (by_disk) {
+    count_copies(run_files, order.data(), k);
+  }
+  report_group(order.data(), k, {++groups_reported, 0, 0});
 }
 
-}  // namespace
-
-void report_duplicates() {
-  checksums_started = false;
+// Calls each_run with run_files holding each run in turn, in list order.
+void for_each_run(void (*each_run)()) {
   store::vaddr v = index::node_at(index::list_head)->forward[0];
   while (v != index::list_end && v != 0) {
     run_files.clear();
@@ -123,10 +151,61 @@ void report_duplicates() {
       next = node->forward[0];
       run_files.push_back(v);
     }
-    report_run();
+    each_run();
     v = next;
   }
+}
+
+// The directories whose places the records and --by-disk will ask for,
+// by dir_ref: those of every run of two or more (the report's files), or
+// with --by-disk every directory.
+std::vector<bool> wanted_dirs;
+
+void want_run_dirs() {
+  if (run_files.size() < 2) {
+    return;
+  }
+  for (store::vaddr v : run_files) {
+    wanted_dirs[index::record_of_node(index::node_at(v), v)->directory] = true;
+  }
+}
+
+// Finds where those directories lie before the pass, on several threads
+// (drive::locate_dos_directories), so that the pass, on one, finds
+// them kept.
+void locate_wanted_dirs() {
+  bool records = format != report_format::dos && run_state::options.q == 0;
+  if (!records && !by_disk) {
+    return;
+  }
+  wanted_dirs.assign(run_state::stats.dir_count + 1, by_disk);
+  if (!by_disk) {
+    for_each_run(want_run_dirs);
+  }
+  std::vector<std::string> dirs;
+  for (store::dir_ref dir = 1; dir < wanted_dirs.size(); ++dir) {
+    if (wanted_dirs[dir]) {
+      dirs.emplace_back(store::dir_path(dir));
+    }
+  }
+  wanted_dirs.clear();
+  drive::locate_dos_directories(dirs);
+}
+
+}  // namespace
+
+void report_duplicates() {
+  checksums_started = false;
+  groups_reported = 0;
+  if (format != report_format::dos) {
+    begin_records();
+  }
+  locate_wanted_dirs();
+  for_each_run(report_run);
   stop_checksums();
+  if (by_disk) {
+    report_disks();
+  }
 }
 
 }  // namespace qorl::report

@@ -8,9 +8,10 @@
 // neighbours alone would miss copies): each class of k >= 2 files is a
 // group, each class of one a unique name, and the groups print in the
 // order of their first file. A group of k files prints k lines in list
-// order (one with -n, none with -q), adds 1 to dup_names and k - 1 to
-// surplus_copies. Nothing of a run is printed before all its checksums are
-// known; they are read ahead by the checksum pool (checksum_pool.h).
+// order (one with -n, none with -q), or as many records (records.h), adds 1
+// to dup_names and k - 1 to surplus_copies. Nothing of a run is printed before
+// all its checksums are known; they are read ahead by the checksum pool
+// (checksum_pool.h).
 #pragma once
 
 namespace qorl::report {

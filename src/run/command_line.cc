@@ -6,6 +6,8 @@
 #include "platform/end_program.h"
 #include "platform/options.h"
 #include "platform/version.h"
+#include "report/by_disk.h"
+#include "report/records.h"
 #include "run_state/fatal.h"
 #include "run_state/run_state.h"
 
@@ -46,12 +48,27 @@ namespace {
 // The options that exist only in long form, shown by --help after the
 // usage text.
 void long_usage() {
+  std::printf("\t--format=tsv = the report as tab-separated records\n");
+  std::printf("\t--format=json = the report as JSON Lines\n");
+  std::printf("\t--by-disk = then each disk's files and copies elsewhere\n");
   std::printf("\t--help = this text\n");
   std::printf("\t--version = the version of qorl\n");
 }
 
-// True when arg is a long option, which it then carries out.
+// True when arg is a long option, which it then carries out or notes.
 bool take_long_option(const char* arg) {
+  if (std::strcmp(arg, "--format=tsv") == 0) {
+    report::format = report::report_format::tsv;
+    return true;
+  }
+  if (std::strcmp(arg, "--format=json") == 0) {
+    report::format = report::report_format::json;
+    return true;
+  }
+  if (std::strcmp(arg, "--by-disk") == 0) {
+    report::by_disk = true;
+    return true;
+  }
   if (std::strcmp(arg, "--help") == 0) {
     usage();
     long_usage();
@@ -80,6 +97,10 @@ int take_long_options(int argc, char** argv) {
     argv[kept++] = argv[i];
   }
   argv[kept] = nullptr;
+  // Before anything is printed, a usage text or a trace included.
+  if (report::format != report::report_format::dos) {
+    report::take_standard_output();
+  }
   return kept;
 }
 

@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/spawn.h"
 #include "report/duplicates.h"
+#include "report/records.h"
 #include "run/command_line.h"
 #include "run/directory_lock.h"
 #include "run/start_run.h"
@@ -95,13 +96,19 @@ void run_file_finder() {
   }
 }
 
+// With a format the summary is the last record; -v's lines then go where
+// all text goes (report/records.h (5)).
 void print_summary() {
-  std::printf("# of duplicated filenames: %lu.",
-              static_cast<unsigned long>(run_state::stats.dup_names));
-  std::printf("   %lu `extra' files.\n",
-              static_cast<unsigned long>(run_state::stats.surplus_copies));
-  std::printf("# of unique filenames: %lu.\n",
-              static_cast<unsigned long>(run_state::stats.unique_names));
+  if (report::format != report::report_format::dos) {
+    report::write_summary_record();
+  } else {
+    std::printf("# of duplicated filenames: %lu.",
+                static_cast<unsigned long>(run_state::stats.dup_names));
+    std::printf("   %lu `extra' files.\n",
+                static_cast<unsigned long>(run_state::stats.surplus_copies));
+    std::printf("# of unique filenames: %lu.\n",
+                static_cast<unsigned long>(run_state::stats.unique_names));
+  }
   if (run_state::options.v >= 1) {
     std::printf("Examined %lu files in %d directories. (%lu files ignored)\n",
                 static_cast<unsigned long>(run_state::stats.file_count),
@@ -205,6 +212,9 @@ int run_main(int argc, char** argv) {
   // A report lost on a full disk or a closed output is no success.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     fatal(exit_write_failed, "Can't write report: %s\n", std::strerror(errno));
+  }
+  if (report::format != report::report_format::dos) {
+    report::end_records();
   }
   return exit_ok;
 }

@@ -28,11 +28,14 @@ jex|--v||--version
 jex|-u||-upp
 jex|/||/l /m /upp /?
 jex|-x||
-qorl|-||-i -ii -n -q -v -vv -d -?
+qorl|-||-i -ii -n -q -v -vv -d -? --format=tsv --format=json --by-disk --help --version
 qorl|-i||-i -ii
 qorl|-vv||-vv
 qorl|/||/i /ii /n /q /v /vv /d /?
-qorl|--||
+qorl|--||--format=tsv --format=json --by-disk --help --version
+qorl|--f||--format=tsv --format=json
+qorl|--format=j||--format=json
+qorl|--b||--by-disk
 jex|||C:
 jex||C=/srv/c|C:
 jex||D=/mnt/d|C: D:
@@ -48,6 +51,16 @@ jex|*.EXE|D=/mnt/d|
 jex|C:|D=/mnt/d|
 jex|\GAMES|D=/mnt/d|
 CASES
+
+# Bash itself splits "--format=j" at the '=' (COMP_WORDBREAKS).
+COMP_WORDS=(qorl --format = j)
+COMP_CWORD=3
+COMPREPLY=()
+_qorl_complete qorl
+if [[ "${COMPREPLY[*]}" != json ]]; then
+  echo "FAIL: qorl '--format=j' split at '=': got '${COMPREPLY[*]}'"
+  failures=$((failures + 1))
+fi
 
 if [[ $failures -ne 0 ]]; then
   echo "$failures case(s) failed"

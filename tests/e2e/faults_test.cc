@@ -134,6 +134,14 @@ drive::dos_file drive::open_dos_file(const char* dos_path) {
   return file;
 }
 
+// dos_path.cc's other functions, which the records of --format and
+// --by-disk call: these runs ask for neither.
+drive::dos_location drive::locate_dos_path(const char*, dos_target) {
+  return {};
+}
+
+void drive::locate_dos_directories(const std::vector<std::string>&) {}
+
 namespace {
 
 using namespace qorl;

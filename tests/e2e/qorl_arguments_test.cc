@@ -128,6 +128,11 @@ std::vector<run_case> argument_cases() {
   // to a lone "--"; every other argument is parsed as it would be without
   // them.
   const std::string help = usage_text() +
+                           "\t--format=tsv = the report as tab-separated "
+                           "records\n"
+                           "\t--format=json = the report as JSON Lines\n"
+                           "\t--by-disk = then each disk's files and copies "
+                           "elsewhere\n"
                            "\t--help = this text\n"
                            "\t--version = the version of qorl\n";
   const std::vector<run_case> long_options = {
