@@ -18,6 +18,12 @@ std::condition_variable given_back;  // a descriptor came back
 int held = 0;                        // descriptors threads hold, or are
                                      //   opening, now
 std::uint64_t returns = 0;           // descriptors given back so far
+// Of those held, the ones this thread holds, and the ones threads that
+// wait hold: a thread that waits gives none back (a reader of a directory
+// opens a file in it while it holds the directory), so when every one held
+// is held by a waiter, none will come back.
+thread_local int held_here = 0;
+int held_by_waiters = 0;
 
 }  // namespace
 
@@ -30,6 +36,7 @@ bool open_waiting(const std::function<bool()>& try_open) {
       returns_before = returns;
     }
     if (try_open()) {
+      ++held_here;
       return true;
     }
     int error = errno;
@@ -40,8 +47,12 @@ bool open_waiting(const std::function<bool()>& try_open) {
       errno = error;
       return false;
     }
-    given_back.wait(guard,
-                    [&] { return returns != returns_before || held == 0; });
+    held_by_waiters += held_here;
+    given_back.notify_all();  // a waiter that waits on this one gives up
+    given_back.wait(guard, [&] {
+      return returns != returns_before || held == held_by_waiters;
+    });
+    held_by_waiters -= held_here;
     if (returns == returns_before) {
       errno = error;  // nothing held, nothing to wait for
       return false;
@@ -66,6 +77,7 @@ unsigned descriptors_free(unsigned up_to) {
 
 void descriptor_given_back() {
   std::lock_guard<std::mutex> guard(lock);
+  held_here -= held_here > 0 ? 1 : 0;
   --held;
   ++returns;
   given_back.notify_all();
@@ -73,6 +85,7 @@ void descriptor_given_back() {
 
 void descriptor_kept() {
   std::lock_guard<std::mutex> guard(lock);
+  held_here -= held_here > 0 ? 1 : 0;
   --held;
   given_back.notify_all();
 }

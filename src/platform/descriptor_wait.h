@@ -8,8 +8,9 @@
 //      between this one's open and its count;
 //  (2) an open that fails for want of descriptors (EMFILE, ENFILE) waits
 //      until another thread gives one back, and is tried again. Only when
-//      no thread holds one, so that none can be freed, does it fail with
-//      that error.
+//      every descriptor held is held by a thread that waits, so that none
+//      can come back (a waiter's own, such as the directory it reads,
+//      never do while it waits), does it fail with that error.
 #pragma once
 
 #include <functional>

@@ -714,6 +714,26 @@ TEST_F(Images, AnImageTooDeepToEnterIsListedAsAFile) {
   EXPECT_EQ(with_m, without_m);
 }
 
+// Too few descriptors to probe an image while its directory is open: the
+// run ends with a message, never waits for a descriptor that only it could
+// give back, and never takes the image for a plain file.
+TEST_F(Images, TooFewDescriptorsToProbeAnImageEndTheRun) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' checks need descriptors of their own";
+#endif
+  for (int threads : {1, 8}) {
+    SCOPED_TRACE(threads);
+    std::string got;
+    program_result r =
+        run_jex({"-m", "C:"}, "C=../twenty", threads, {"--nofile=7"}, got);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ("jex: can't examine C:\\DISK01.IMG: Too many open files\n",
+              r.err);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("", got);
+  }
+}
+
 // An image file that can't be opened under -m is neither a plain file nor
 // left out unsaid.
 TEST_F(Images, AnImageThatCantBeOpenedIsWarnedAboutAndPassedOver) {
