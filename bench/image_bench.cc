@@ -13,7 +13,10 @@
 // JEXDRIVES mapping C: to the image or to the tree, and qorl -ii -q C:.
 // The goals: jex's walk of the image takes less time than its walk of the
 // tree, and qorl -ii over the image no longer than over the tree; the side
-// by side runs take turns, round after round, and print the ratios.
+// by side runs take turns, round after round, and print the ratios. The
+// image is also read through each container qemu-img writes (qemu-utils):
+// jex and qorl -ii through a container take at most 1.5 times what they
+// take on the raw image.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -180,29 +183,66 @@ double walk_ratio = 0;
 double qorl_ratio = 0;
 
 double side_by_side(benchmark::State& state,
-                    void (*measure)(const std::string&)) {
+                    void (*measure)(const std::string&),
+                    const std::string& first, const std::string& second) {
   using clock = std::chrono::steady_clock;
-  clock::duration image{}, tree{};
+  clock::duration one{}, two{};
   for (auto _ : state) {
     clock::time_point t0 = clock::now();
-    measure(image_path);
+    measure(first);
     clock::time_point t1 = clock::now();
-    measure(tree_root);
+    measure(second);
     clock::time_point t2 = clock::now();
-    image += t1 - t0;
-    tree += t2 - t1;
+    one += t1 - t0;
+    two += t2 - t1;
   }
-  return static_cast<double>(image.count()) / static_cast<double>(tree.count());
+  return static_cast<double>(one.count()) / static_cast<double>(two.count());
 }
 
 void BM_walks_side_by_side(benchmark::State& state) {
-  walk_ratio = side_by_side(state, jex_on);
+  walk_ratio = side_by_side(state, jex_on, image_path, tree_root);
   state.counters["image/tree"] = walk_ratio;
 }
 
 void BM_qorl_ii_side_by_side(benchmark::State& state) {
-  qorl_ratio = side_by_side(state, qorl_on);
+  qorl_ratio = side_by_side(state, qorl_on, image_path, tree_root);
   state.counters["image/tree"] = qorl_ratio;
+}
+
+// The raw image in a container, as qemu-img -O format writes it, and its
+// ratios to the raw image.
+struct container {
+  const char* format;
+  const char* file;
+  std::string path;
+  double walk_ratio = 0;
+  double qorl_ratio = 0;
+};
+
+container containers[] = {
+    {"vpc", "image.vhd", "", 0, 0},
+    {"vdi", "image.vdi", "", 0, 0},
+    {"qcow2", "image.qcow2", "", 0, 0},
+    {"vmdk", "image.vmdk", "", 0, 0},
+};
+
+void build_containers() {
+  for (container& c : containers) {
+    c.path = scratch + "/" + c.file;
+    std::string convert = std::string("qemu-img convert -q -f raw -O ") +
+                          c.format + " '" + image_path + "' '" + c.path + "'";
+    check(std::system(convert.c_str()) == 0, convert);
+  }
+}
+
+void BM_container_walk_side_by_side(benchmark::State& state, container* c) {
+  c->walk_ratio = side_by_side(state, jex_on, c->path, image_path);
+  state.counters["container/raw"] = c->walk_ratio;
+}
+
+void BM_container_qorl_ii_side_by_side(benchmark::State& state, container* c) {
+  c->qorl_ratio = side_by_side(state, qorl_on, c->path, image_path);
+  state.counters["container/raw"] = c->qorl_ratio;
 }
 
 // The work is in the child processes: the wall clock is timed, not this
@@ -238,6 +278,21 @@ BENCHMARK(BM_qorl_ii_side_by_side)
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   build();
+  build_containers();
+  for (container& c : containers) {
+    benchmark::RegisterBenchmark(
+        (std::string("BM_container_walk_side_by_side/") + c.format).c_str(),
+        BM_container_walk_side_by_side, &c)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(20)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(
+        (std::string("BM_container_qorl_ii_side_by_side/") + c.format).c_str(),
+        BM_container_qorl_ii_side_by_side, &c)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5)
+        ->UseRealTime();
+  }
   jex_on(image_path);  // warm the cache
   jex_on(tree_root);
   qorl_on(image_path);
@@ -252,6 +307,20 @@ int main(int argc, char** argv) {
     std::printf(
         "qorl -ii, image / tree, side by side: %.2f (goal: at most 1.00)\n",
         qorl_ratio);
+  }
+  for (const container& c : containers) {
+    if (c.walk_ratio > 0) {
+      std::printf(
+          "jex walk, %s / raw image, side by side: %.2f (goal: at most "
+          "1.50)\n",
+          c.format, c.walk_ratio);
+    }
+    if (c.qorl_ratio > 0) {
+      std::printf(
+          "qorl -ii, %s / raw image, side by side: %.2f (goal: at most "
+          "1.50)\n",
+          c.format, c.qorl_ratio);
+    }
   }
   check(chdir("/") == 0, "/");
   nftw(scratch.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);

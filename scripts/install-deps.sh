@@ -9,10 +9,11 @@ set -euo pipefail
 # mtools: the FAT images that the tests of DOS names in code pages make;
 # time (GNU time): the peak memory jex's benchmark shows; dosfstools,
 # mtools, fdisk and genisoimage: the disk images that the image tests, the
-# image fuzz seeds, the image benchmark and the sample drive are built from.
+# image fuzz seeds, the image benchmark and the sample drive are built from;
+# qemu-utils (qemu-img): the same images in virtual machines' containers.
 packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev
           clang-format util-linux libdeflate-dev tzdata mtools time
-          dosfstools fdisk genisoimage)
+          dosfstools fdisk genisoimage qemu-utils)
 # mandoc: the man pages' lint; bash: the completion's tests.
 packages+=(mandoc bash)
 case "${1:-}" in

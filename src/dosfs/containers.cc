@@ -1,18 +1,16 @@
-// The containers of the table of formats: images that hold a disk in some
-// other form than raw sectors. A fixed VHD is read; the others are named,
-// with the way to convert them.
+// The raw image, the last container of the table of formats, and what the
+// readers of the other containers share: big-endian fields, magic, and the
+// disk put together from the image's blocks.
+#include <algorithm>
 #include <cstring>
 
 #include "dosfs/readers.h"
 
 namespace dosfs {
 
-namespace {
-
-constexpr char convert_hint[] =
-    "; convert it to a raw image (qemu-img convert -O raw)";
-
-constexpr std::size_t vhd_footer_size = 512;
+std::uint16_t be16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
 
 std::uint32_t be32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) << 24 |
@@ -20,56 +18,123 @@ std::uint32_t be32(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[2]) << 8 | p[3];
 }
 
-// True when the image begins with magic.
-bool begins_with(const byte_source& image, const char* magic) {
-  std::uint8_t head[32] = {};
-  std::size_t n = std::strlen(magic);
-  return read_bytes(image, 0, head, n) == n && std::memcmp(head, magic, n) == 0;
+std::uint64_t be64(const std::uint8_t* p) {
+  return std::uint64_t{be32(p)} << 32 | be32(p + 4);
 }
 
-bool named(std::string& problem, const char* what) {
-  problem = std::string("is a ") + what + " image" + convert_hint;
+std::uint64_t le64(const std::uint8_t* p) {
+  return std::uint64_t{le32(p + 4)} << 32 | le32(p);
+}
+
+bool holds_at(const byte_source& image, std::uint64_t offset, const char* magic,
+              std::size_t length) {
+  std::uint8_t bytes[64];
+  return length <= sizeof bytes &&
+         read_bytes(image, offset, bytes, length) == length &&
+         std::memcmp(bytes, magic, length) == 0;
+}
+
+bool not_read(unwrapped& out, const std::string& what, const std::string& why) {
+  out.problem = "is a " + what + " image" + why;
   return true;
 }
 
-}  // namespace
-
-bool unwrap_qcow2(const byte_source& image, byte_source&,
-                  std::string& problem) {
-  return begins_with(image, "QFI\xfb") && named(problem, "qcow2");
+// A sound image never maps one byte of itself to two places of its disk,
+// so the blocks taken from it add up to no more than its size: past that,
+// its block table claims more than it holds.
+void disk_builder::add_image_bytes(std::uint64_t offset, std::uint64_t length) {
+  if (offset > image.size || length > image.size - offset) {
+    add_damage(std::string("a ") + block_word +
+               " of its table lies outside the image");
+    add_zeros(length);
+    return;
+  }
+  if (mapped > image.size - length) {
+    add_damage(std::string("its table maps more ") + block_word +
+               "s than the image holds");
+    add_zeros(length);
+    return;
+  }
+  mapped += length;
+  if (!parts.empty() && parts.back().kind == host_bytes &&
+      parts.back().offset + parts.back().length == offset) {
+    parts.back().length += length;
+  } else {
+    parts.push_back(extent{offset, length});
+  }
+  size += length;
 }
 
-bool unwrap_vmdk(const byte_source& image, byte_source&, std::string& problem) {
-  return (begins_with(image, "KDMV") || begins_with(image, "COWD") ||
-          begins_with(image, "# Disk DescriptorFile")) &&
-         named(problem, "VMDK");
+void disk_builder::add_zeros(std::uint64_t length) {
+  if (length == 0) {
+    return;
+  }
+  if (!parts.empty() && parts.back().kind == fill_bytes &&
+      parts.back().fill == 0) {
+    parts.back().length += length;
+  } else {
+    parts.push_back(fill_extent(length));
+  }
+  size += length;
 }
 
-// A fixed VHD is the raw disk followed by a 512-byte footer that begins
-// "conectix"; a dynamic or differencing one begins with a copy of its
-// footer, and its type (big-endian, at 60) says which.
-bool unwrap_vhd(const byte_source& image, byte_source& disk,
-                std::string& problem) {
-  if (begins_with(image, "conectix")) {
-    return named(problem, "dynamic VHD");
+void disk_builder::add_damage(const std::string& what) {
+  if (damage.empty()) {
+    damage = what + "; read as zeros";
   }
-  std::uint8_t footer[vhd_footer_size];
-  if (image.size < sizeof footer ||
-      read_bytes(image, image.size - sizeof footer, footer, sizeof footer) <
-          sizeof footer ||
-      std::memcmp(footer, "conectix", 8) != 0) {
-    return false;
+}
+
+std::size_t disk_builder::read_table(std::uint64_t offset, void* table,
+                                     std::size_t length) {
+  std::size_t got = read_bytes(image, offset, table, length);
+  if (got < length) {
+    add_damage(std::string("its ") + block_word + " table runs off the image");
   }
-  std::uint32_t type = be32(footer + 60);
-  if (type != 2) {
-    return named(problem, type == 4 ? "differencing VHD" : "dynamic VHD");
+  if (tables_read > image.size || got > image.size - tables_read) {
+    add_damage("its tables claim more than the image holds");
+    return 0;
   }
-  disk = part_of(image, {extent{0, image.size - sizeof footer}});
+  tables_read += got;
+  return got;
+}
+
+void disk_builder::add_table_blocks(
+    std::uint64_t table_at, std::uint64_t entries, std::uint32_t block_size,
+    std::uint64_t disk_size,
+    const std::function<std::uint64_t(const std::uint8_t*)>& where) {
+  std::vector<std::uint8_t> table(64 << 10);
+  std::uint64_t done = 0;  // entries of the table read
+  while (size < disk_size && done < entries) {
+    std::size_t asked = static_cast<std::size_t>(
+        std::min<std::uint64_t>(table.size() / 4, entries - done));
+    std::size_t got =
+        read_table(table_at + 4 * done, table.data(), 4 * asked) / 4;
+    for (std::size_t i = 0; i < got && size < disk_size; ++i) {
+      std::uint64_t length =
+          std::min<std::uint64_t>(block_size, disk_size - size);
+      std::uint64_t at = where(&table[4 * i]);
+      if (at == no_block) {
+        add_zeros(length);
+      } else {
+        add_image_bytes(at, length);
+      }
+    }
+    done += got;
+    if (got < asked) {
+      break;  // the table's lost entries read as zeros, below
+    }
+  }
+  add_zeros(disk_size - size);
+}
+
+bool disk_builder::finish(unwrapped& out) {
+  out.disk = part_of(image, parts);
+  out.damage = damage;
   return true;
 }
 
-bool unwrap_raw(const byte_source& image, byte_source& disk, std::string&) {
-  disk = image;
+bool unwrap_raw(const byte_source& image, unwrapped& out) {
+  out.disk = image;
   return true;
 }
 

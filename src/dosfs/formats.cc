@@ -14,10 +14,12 @@ namespace {
 // clang-format off
 const format table[] = {
     // Containers, on the whole image; the raw image last, as every image.
-    {"qcow2",      {},                                   unwrap_qcow2, nullptr, nullptr, false},
-    {"VMDK",       {},                                   unwrap_vmdk,  nullptr, nullptr, false},
+    {"qcow2",      {"QCOW2", "QCO"},                     unwrap_qcow2, nullptr, nullptr, false},
+    {"VMDK",       {"VMDK", "VMD"},                      unwrap_vmdk,  nullptr, nullptr, false},
+    {"VDI",        {"VDI"},                              unwrap_vdi,   nullptr, nullptr, false},
     {"VHD",        {"VHD"},                              unwrap_vhd,   nullptr, nullptr, false},
-    {"raw image",  {"IMG", "IMA", "VFD", "DSK", "FLP"},  unwrap_raw,   nullptr, nullptr, false},
+    {"raw image",  {"IMG", "IMA", "VFD", "DSK", "FLP", "144", "RAW", "DD", "HDD", "HDF"},
+                                                         unwrap_raw,   nullptr, nullptr, false},
     // On the disk: a boot sector with a BPB (a superfloppy, or a
     // partition's), a CD, a partition table, and last the DOS 1.x floppy,
     // whose only sign is a media byte.

@@ -26,17 +26,25 @@
 
 namespace dosfs {
 
-inline constexpr int max_extensions = 8;
+inline constexpr int max_extensions = 12;
+
+// What a container's reader makes of an image it knows.
+struct unwrapped {
+  byte_source disk;     // the disk it holds
+  std::string problem;  // set when it can't be read, as words that follow
+                        //   the image's name ("is a qcow2 image with a
+                        //   backing file, which is not read")
+  std::string damage;   // what of it was damaged (read as zeros); empty
+                        //   when all was sound
+};
 
 struct format {
   const char* name;  // as a message names it: "qcow2", "ISO 9660"
   // The DOS extensions (without the dot, upper case) of an image file that
   // -m looks into for this format; the rest nullptr.
   const char* extensions[max_extensions];
-  // A container: true when image is one, with the disk it holds, or with
-  // problem set when this reader can't read it ("is a qcow2 image; ...").
-  bool (*unwrap)(const byte_source& image, byte_source& disk,
-                 std::string& problem);
+  // A container: true when image is one, with what its reader made of it.
+  bool (*unwrap)(const byte_source& image, unwrapped& out);
   // A partition table: true when disk holds one with a DOS volume, with
   // those volumes as DOS numbers them (each cut to the disk).
   bool (*partitions)(const byte_source& disk, std::vector<extent>& volumes);

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "dosfs/formats.h"
 #include "dosfs/volume.h"
 #include "platform/little_endian.h"
 
@@ -70,16 +72,66 @@ file_data iso9660_file(const volume& vol, const dir_entry& file);
 dir_entry iso9660_root(const volume& vol);
 std::uint64_t iso9660_place(const volume& vol, const dir_entry& dir);
 
-// The containers (containers.cc), as formats.h's unwrap says. A raw image
-// is every image, and its disk is the image itself.
-bool unwrap_qcow2(const byte_source& image, byte_source& disk,
-                  std::string& problem);
-bool unwrap_vmdk(const byte_source& image, byte_source& disk,
-                 std::string& problem);
-bool unwrap_vhd(const byte_source& image, byte_source& disk,
-                std::string& problem);
-bool unwrap_raw(const byte_source& image, byte_source& disk,
-                std::string& problem);
+// The containers, as formats.h's unwrap says, each in a file of its own.
+// A raw image is every image, and its disk is the image itself.
+bool unwrap_qcow2(const byte_source& image, unwrapped& out);
+bool unwrap_vmdk(const byte_source& image, unwrapped& out);
+bool unwrap_vhd(const byte_source& image, unwrapped& out);
+bool unwrap_vdi(const byte_source& image, unwrapped& out);
+bool unwrap_raw(const byte_source& image, unwrapped& out);
+
+// What the containers' readers share (containers.cc).
+std::uint16_t be16(const std::uint8_t* p);
+std::uint32_t be32(const std::uint8_t* p);
+std::uint64_t be64(const std::uint8_t* p);
+std::uint64_t le64(const std::uint8_t* p);
+
+// True when the image holds magic at offset.
+bool holds_at(const byte_source& image, std::uint64_t offset, const char* magic,
+              std::size_t length);
+
+// Sets out.problem to "is a <what> image<why>" and returns true: a
+// container known and not read.
+bool not_read(unwrapped& out, const std::string& what, const std::string& why);
+
+// A container's disk, put together block by block in the disk's order
+// from the image's bytes and zeros, and the tables that map it read. What
+// the image can't hold is damage, said once (the first), and reads as
+// zeros: a block that lies outside it, blocks that add up to more than it
+// holds, tables that run off it or add up to more than it holds. So a
+// container costs what its image holds, however large its header says its
+// disk is.
+inline constexpr std::uint64_t no_block = ~std::uint64_t{0};
+
+struct disk_builder {
+  disk_builder(const byte_source& of, const char* word)
+      : image(of), block_word(word) {}
+
+  const byte_source& image;
+  const char* block_word;     // "block", "cluster", "grain": as damage names it
+  std::vector<extent> parts;  // in the image's offsets, or fill
+  std::uint64_t size = 0;     // of the disk so far
+  std::uint64_t mapped = 0;   // bytes of the image in parts
+  std::uint64_t tables_read = 0;
+  std::string damage;
+
+  void add_image_bytes(std::uint64_t offset, std::uint64_t length);
+  void add_zeros(std::uint64_t length);
+  void add_damage(const std::string& what);
+  // Reads up to length bytes of a table at offset; returns how many, with
+  // damage said when the image doesn't hold them all.
+  std::size_t read_table(std::uint64_t offset, void* table, std::size_t length);
+  // The disk of disk_size bytes in blocks of block_size, from a table of
+  // entries 32-bit entries at table_at, each the offset of its block in
+  // the image as where gives it, or no_block for one never written; what
+  // lies past the table reads as zeros.
+  void add_table_blocks(
+      std::uint64_t table_at, std::uint64_t entries, std::uint32_t block_size,
+      std::uint64_t disk_size,
+      const std::function<std::uint64_t(const std::uint8_t*)>& where);
+  // The disk, and its damage, into out; true.
+  bool finish(unwrapped& out);
+};
 
 // The DOS partition table of sector 0 (mbr.cc), as formats.h's partitions
 // says.

@@ -28,8 +28,9 @@ byte_source whole_file(std::shared_ptr<const host_file> file,
 namespace {
 
 // The index of the extent that holds offset (offset < source.size), and
-// where that extent starts in the source. A linear scan: a source has one
-// extent, or one per run of contiguous clusters of a file.
+// where that extent starts in the source: a binary search where the source
+// keeps its starts, else a scan (a source of a few extents: a whole image,
+// a partition, a file of a few runs of clusters).
 std::size_t extent_at(const byte_source& source, std::uint64_t offset,
                       std::uint64_t& extent_start) {
   // Sources with one extent are the common case: a whole image, a
@@ -37,6 +38,15 @@ std::size_t extent_at(const byte_source& source, std::uint64_t offset,
   if (source.extents.size() == 1) {
     extent_start = 0;
     return 0;
+  }
+  if (!source.starts.empty() && source.starts.size() == source.extents.size()) {
+    auto after =
+        std::upper_bound(source.starts.begin(), source.starts.end(), offset);
+    std::size_t i = static_cast<std::size_t>(after - source.starts.begin()) - 1;
+    extent_start = source.starts[i];
+    return offset < extent_start + source.extents[i].length
+               ? i
+               : source.extents.size();
   }
   std::uint64_t start = 0;
   for (std::size_t i = 0; i < source.extents.size(); ++i) {
@@ -123,6 +133,16 @@ byte_source part_of(const byte_source& source,
   part.file = source.file;
   part.memory = source.memory;
   for (const extent& p : parts) {
+    if (p.kind == fill_bytes && p.length > 0) {
+      if (!part.extents.empty() && part.extents.back().kind == fill_bytes &&
+          part.extents.back().fill == p.fill) {
+        part.extents.back().length += p.length;
+      } else {
+        part.extents.push_back(fill_extent(p.length, p.fill));
+      }
+      part.size += p.length;
+      continue;
+    }
     if (p.offset >= source.size || p.length == 0) {
       break;
     }
@@ -131,6 +151,16 @@ byte_source part_of(const byte_source& source,
     part.size += length;
     if (length < p.length) {
       break;
+    }
+  }
+  // Few extents are scanned faster than searched.
+  constexpr std::size_t searched_from = 8;
+  if (part.extents.size() >= searched_from) {
+    part.starts.reserve(part.extents.size());
+    std::uint64_t start = 0;
+    for (const extent& e : part.extents) {
+      part.starts.push_back(start);
+      start += e.length;
     }
   }
   return part;

@@ -14,7 +14,10 @@
 //  (2) a read never goes past size, whatever offset and count it is given;
 //      a host file shorter than its extents reads short there, never more;
 //  (3) memory extents lie within memory, which no one changes once a
-//      source reads it.
+//      source reads it;
+//  (4) starts is empty, or holds where each extent starts in the source
+//      (as many as extents), so that a read finds its extent by a binary
+//      search: a container's disk has one extent per run of blocks.
 #pragma once
 
 #include <cstddef>
@@ -61,6 +64,7 @@ struct byte_source {
                                                             //   extents
   std::vector<extent> extents;  // host ones in host-file offsets
   std::uint64_t size = 0;
+  std::vector<std::uint64_t> starts;  // (4)
 };
 
 // The whole of an open host file of the given size.
@@ -68,7 +72,9 @@ byte_source whole_file(std::shared_ptr<const host_file> file,
                        std::uint64_t size);
 
 // The part of parent made of parts (offsets within parent, in order, each
-// a host extent); parts that reach past the parent's end are cut there.
+// a host extent, or a fill extent that stands for itself: a container's
+// block that was never written); host parts that reach past the parent's
+// end are cut there.
 byte_source part_of(const byte_source& source,
                     const std::vector<extent>& parts);
 

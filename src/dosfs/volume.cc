@@ -17,6 +17,16 @@ namespace dosfs {
 
 namespace {
 
+// A volume found on a disk, with the damage of the container that held it
+// first.
+std::shared_ptr<volume> with_damage(std::shared_ptr<volume> vol,
+                                    const std::string& damage) {
+  if (!damage.empty()) {
+    vol->damage = vol->damage.empty() ? damage : damage + "; " + vol->damage;
+  }
+  return vol;
+}
+
 found_volume only_volume(std::shared_ptr<volume> vol, int number) {
   if (number != 1) {
     return {nullptr, "has no DOS volume " + std::to_string(number) +
@@ -33,7 +43,8 @@ std::string none_found(const std::string& what, const std::string& why_not) {
 // Volume number of a partition table's volumes, read by the file systems
 // that lie in partitions.
 found_volume find_in_partition(const byte_source& disk,
-                               const std::vector<extent>& volumes, int number) {
+                               const std::vector<extent>& volumes, int number,
+                               const std::string& damage) {
   if (number > static_cast<int>(volumes.size())) {
     return {nullptr, "has no DOS volume " + std::to_string(number) +
                          " (it has " + std::to_string(volumes.size()) + ")"};
@@ -43,7 +54,7 @@ found_volume find_in_partition(const byte_source& disk,
   for (const format& f : formats()) {
     if (f.probe != nullptr && f.in_partitions) {
       if (std::shared_ptr<volume> vol = f.probe(part, why_not)) {
-        return {std::move(vol), ""};
+        return {with_damage(std::move(vol), damage), ""};
       }
     }
   }
@@ -51,6 +62,10 @@ found_volume find_in_partition(const byte_source& disk,
                                   std::to_string(number),
                               why_not)};
 }
+
+// The volume of a disk, once out of a container whose damage is given.
+found_volume find_on_disk(const byte_source& disk, int number,
+                          const std::string& damage);
 
 }  // namespace
 
@@ -92,22 +107,28 @@ found_volume find_volume(const byte_source& image, int number) {
   if (number < 1) {
     return {nullptr, "has no DOS volume " + std::to_string(number)};
   }
-  byte_source disk;
+  unwrapped container;
   for (const format& f : formats()) {
-    std::string problem;
-    if (f.unwrap != nullptr && f.unwrap(image, disk, problem)) {
-      if (!problem.empty()) {
-        return {nullptr, problem};
+    if (f.unwrap != nullptr && f.unwrap(image, container)) {
+      if (!container.problem.empty()) {
+        return {nullptr, container.problem};
       }
       break;
     }
   }
+  return find_on_disk(container.disk, number, container.damage);
+}
+
+namespace {
+
+found_volume find_on_disk(const byte_source& disk, int number,
+                          const std::string& damage) {
   std::string why_not;  // the first refusal said
   for (const format& f : formats()) {
     if (f.probe != nullptr) {
       std::string why;
       if (std::shared_ptr<volume> vol = f.probe(disk, why)) {
-        return only_volume(std::move(vol), number);
+        return only_volume(with_damage(std::move(vol), damage), number);
       }
       if (why_not.empty()) {
         why_not = why;
@@ -115,11 +136,13 @@ found_volume find_volume(const byte_source& image, int number) {
     }
     std::vector<extent> volumes;
     if (f.partitions != nullptr && f.partitions(disk, volumes)) {
-      return find_in_partition(disk, volumes, number);
+      return find_in_partition(disk, volumes, number, damage);
     }
   }
   return {nullptr, none_found("holds no FAT or ISO 9660 volume", why_not)};
 }
+
+}  // namespace
 
 found_volume open_image(const char* host_path, int number) {
   int fd = open(host_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -600,7 +600,7 @@ TEST(IsoImages, FileInSeveralExtentsIsOneFile) {
 }
 
 // A fixed VHD is a raw image and a footer; the other containers are named.
-TEST(Containers, FixedVhdIsReadOthersAreNamed) {
+TEST(Containers, FixedVhdIsReadOthersSayWhyNot) {
   scratch_dir scratch;
   std::string img = scratch.path_of("disk.vhd");
   test_support::make_fat(img, 12, 1440);
@@ -616,26 +616,32 @@ TEST(Containers, FixedVhdIsReadOthersAreNamed) {
   EXPECT_EQ(size, vol->bytes.size);
   EXPECT_EQ("", vol->damage);
 
+  // Containers the readers know and can't read say why.
   struct container {
     const char* name;
-    std::uint64_t at;  // where the bytes go: from the end when ~0
+    std::uint64_t at;  // where the bytes go
     std::string bytes;
     const char* problem;
   };
-  const std::string hint =
-      "; convert it to a raw image (qemu-img convert -O raw)";
   std::string dynamic_footer = footer;
   dynamic_footer[63] = 3;
   std::string differencing_footer = footer;
   differencing_footer[63] = 4;
   const container others[] = {
-      {"dynamic VHD", 0, "conectix", "is a dynamic VHD image"},
-      {"dynamic VHD footer", size, dynamic_footer, "is a dynamic VHD image"},
+      {"dynamic VHD", 0, dynamic_footer,
+       "is a dynamic VHD image whose dynamic header is lost"},
+      {"dynamic VHD footer", size, dynamic_footer,
+       "is a dynamic VHD image whose dynamic header is lost"},
       {"differencing VHD", size, differencing_footer,
-       "is a differencing VHD image"},
-      {"qcow2", 0, "QFI\xfb", "is a qcow2 image"},
-      {"VMDK", 0, "KDMV", "is a VMDK image"},
-      {"VMDK descriptor", 0, "# Disk DescriptorFile", "is a VMDK image"},
+       "is a differencing VHD image; merge it with its parent (qemu-img "
+       "convert -O raw)"},
+      {"qcow", 0, std::string("QFI\xfb\0\0\0\1", 8),
+       "is a qcow image of version 1"},
+      {"VMDK", 0, "KDMV",
+       "is a VMDK image whose grain tables can't be laid out"},
+      {"VMDK descriptor", 0, "# Disk DescriptorFile",
+       "is a VMDK image descriptor, whose extents are files of their own; "
+       "convert it to a raw image (qemu-img convert -O raw)"},
   };
   for (const container& c : others) {
     SCOPED_TRACE(c.name);
@@ -644,7 +650,7 @@ TEST(Containers, FixedVhdIsReadOthersAreNamed) {
     test_support::patch_bytes(other, c.at, c.bytes);
     found_volume found = dosfs::open_image(other.c_str(), 1);
     EXPECT_EQ(nullptr, found.vol);
-    EXPECT_EQ(c.problem + hint, found.problem);
+    EXPECT_EQ(c.problem, found.problem);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -57,6 +58,41 @@ const std::uint16_t t94_dos = dos_time(6, 22, 10);
 
 std::string bytes_of_size(std::size_t n, char fill) {
   return std::string(n, fill);
+}
+
+// A container qemu-img writes: its -O format and options, the file the
+// floppy is written to, and the name the small floppy has in the folder
+// of containers.
+struct container_case {
+  const char* name;
+  std::vector<std::string> qemu_format;
+  const char* file;
+  const char* in_tree;
+};
+
+const container_case containers[] = {
+    {"DynamicVhd", {"vpc"}, "floppy.vhd", "SMALL.VHD"},
+    {"FixedVhd", {"vpc", "-o", "subformat=fixed"}, "fixed.vhd", "FIXED.VHD"},
+    {"Vdi", {"vdi"}, "floppy.vdi", "SMALL.VDI"},
+    {"Qcow2Version3", {"qcow2"}, "floppy.qcow2", "SMALL.QCO"},
+    {"Qcow2Version2", {"qcow2", "-o", "compat=0.10"}, "v2.qcow2", "V2.QCO"},
+    {"Qcow2SmallClusters",
+     {"qcow2", "-o", "cluster_size=512"},
+     "small.qcow2",
+     "SMALLCL.QCO"},
+    {"MonolithicSparseVmdk", {"vmdk"}, "floppy.vmdk", "SMALL.VMD"},
+};
+
+void PrintTo(const container_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::vector<std::string> args_with(std::vector<std::string> args,
+                                   const std::string& from,
+                                   const std::string& to) {
+  args.push_back(from);
+  args.push_back(to);
+  return args;
 }
 
 // The images and trees every case here uses, built once.
@@ -120,6 +156,29 @@ class Images : public testing::Test {
     footer[63] = 2;
     test_support::patch_bytes(vhd, test_support::read_bytes_of(vhd).size(),
                               footer);
+
+    // The floppy, and the small one below, in each container qemu-img
+    // writes, and two damaged: a VDI whose map puts its second block past
+    // the image's end, and a qcow2 whose cluster table claims 2^20 entries.
+    s.make_dir("vm");
+    for (const container_case& c : containers) {
+      std::vector<std::string> args = {"convert", "-q", "-f", "raw", "-O"};
+      args.insert(args.end(), c.qemu_format.begin(), c.qemu_format.end());
+      test_support::run_tool("qemu-img",
+                             args_with(args, floppy, s.path_of(c.file)));
+    }
+    test_support::run_tool("qemu-img", {"convert", "-q", "-f", "raw", "-O",
+                                        "vdi", floppy, s.path_of("cut.vdi")});
+    std::string vdi = test_support::read_bytes_of(s.path_of("cut.vdi"));
+    std::uint32_t map_at = static_cast<unsigned char>(vdi[0x154]) |
+                           static_cast<unsigned char>(vdi[0x155]) << 8;
+    test_support::patch_bytes(s.path_of("cut.vdi"), map_at + 4,
+                              "\xf0\xff\xff\x7f");
+    test_support::run_tool("qemu-img",
+                           {"convert", "-q", "-f", "raw", "-O", "qcow2", floppy,
+                            s.path_of("long.qcow2")});
+    test_support::patch_bytes(s.path_of("long.qcow2"), 36,
+                              std::string("\0\x10\0\0", 4));
 
     // A CD.
     s.make_dir("cd");
@@ -245,8 +304,8 @@ class Images : public testing::Test {
          image_file("SUB/!A.TXT"), image_file("SUB/OTHER.TXT")},
         staging);
 
-    // Not images: text, a dynamic VHD's header, and a floppy whose boot
-    // sector gives sectors of 1000 bytes.
+    // Not images: text, a VHD's footer of no known type, and a floppy whose
+    // boot sector gives sectors of 1000 bytes.
     s.write_file("text.img", std::string(4096, 't'));
     s.write_file("sectors.img", test_support::read_bytes_of(floppy));
     test_support::patch_bytes(s.path_of("sectors.img"), 11, "\xe8\x03");
@@ -335,6 +394,16 @@ class Images : public testing::Test {
          s.path_of("linked/DISK02.IMG").c_str());
     s.write_file(deep_dir + "/DISK01.IMG", small_bytes);
     s.set_mtime(deep_dir + "/DISK01.IMG", utc_time(1993, 3, 10, 6, 0, 0));
+
+    // The small floppy in every container, in one folder.
+    for (const container_case& c : containers) {
+      std::vector<std::string> args = {"convert", "-q", "-f", "raw", "-O"};
+      args.insert(args.end(), c.qemu_format.begin(), c.qemu_format.end());
+      test_support::run_tool(
+          "qemu-img",
+          args_with(args, small, s.path_of(std::string("vm/") + c.in_tree)));
+    }
+    s.write_file("vm/SMALL.IMG", test_support::read_bytes_of(small));
   }
 
   static void TearDownTestSuite() {
@@ -487,13 +556,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "ISO 9660 volume: its boot sector gives sectors of 1000 "
                    "bytes\n",
                    2},
-        image_case{"DynamicVhd",
+        image_case{"VhdOfNoKnownType",
                    {"C:"},
                    "C=../dynamic.vhd",
                    "",
-                   "jex: drive C: is `../dynamic.vhd', which is a dynamic VHD "
-                   "image; convert it to a raw image (qemu-img convert -O "
-                   "raw)\n",
+                   "jex: drive C: is `../dynamic.vhd', which is a VHD image "
+                   "of disk type 0\n",
                    2},
         image_case{"DamagedTreeIsWarnedAboutAndListed",
                    {"C:"},
@@ -930,6 +998,70 @@ TEST_F(Images, BootSectorClaimingAQuarterBillionClustersCostsNoMemory) {
   bound += run(jex_binary, {"C:"}, "C=../floppy.img").peak_kib;
 #endif
   EXPECT_LT(r.peak_kib, bound);
+}
+
+// The floppy read through each container lists as the raw floppy does.
+class ContainerCases : public Images,
+                       public testing::WithParamInterface<container_case> {};
+
+TEST_P(ContainerCases, ListAsTheRawImage) {
+  const container_case& c = GetParam();
+  program_result raw = run(jex_binary, {"-upp", "C:"}, "C=../floppy.img");
+  ASSERT_EQ(0, raw.status);
+  std::string want = listing();
+  program_result r =
+      run(jex_binary, {"-upp", "C:"}, std::string("C=../") + c.file);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(want, listing());
+}
+
+INSTANTIATE_TEST_SUITE_P(Jex, ContainerCases, testing::ValuesIn(containers),
+                         [](const auto& row) { return row.param.name; });
+
+// Damaged containers are read as far as they hold, with what was wrong said
+// once; the files of what they hold are all there.
+TEST_F(Images, DamagedContainersAreWarnedAboutAndRead) {
+  struct damaged {
+    const char* file;
+    const char* warning;
+  };
+  const damaged cases[] = {
+      {"cut.vdi",
+       "jex: warning: C:: a block of its table lies outside the image; read "
+       "as zeros\n"},
+      {"long.qcow2",
+       "jex: warning: C:: its cluster table runs off the image; read as "
+       "zeros\n"},
+  };
+  program_result raw = run(jex_binary, {"C:"}, "C=../floppy.img");
+  for (const damaged& c : cases) {
+    SCOPED_TRACE(c.file);
+    program_result r = run(jex_binary, {"C:"}, std::string("C=../") + c.file);
+    EXPECT_EQ(raw.out, r.out);
+    EXPECT_EQ(c.warning, r.err);
+    EXPECT_EQ(0, r.status);
+  }
+}
+
+// Under -m every container in a tree is a directory of its name, and qorl
+// -ii finds the one file's copies in all of them and in the raw floppy.
+TEST_F(Images, QorlFindsTheCopiesInEveryContainerOfAFolder) {
+  program_result r = run(qorl_binary, {"-ii", "C: -m"}, "C=../vm");
+  std::string want;
+  std::vector<std::string> dirs = {"SMALL.IMG"};
+  for (const container_case& c : containers) {
+    dirs.push_back(c.in_tree);
+  }
+  std::sort(dirs.begin(), dirs.end());
+  for (const std::string& d : dirs) {
+    want += report_line("DISK.TXT", 4, " 3-10-93  6:00", ("C:\\" + d).c_str());
+  }
+  want += "# of duplicated filenames: 1.   " + std::to_string(dirs.size() - 1) +
+          " `extra' files.\n"
+          "# of unique filenames: 0.\n";
+  EXPECT_EQ(want, r.out);
+  EXPECT_EQ(0, r.status) << r.err;
 }
 
 }  // namespace

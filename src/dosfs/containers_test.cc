@@ -1,0 +1,139 @@
+// The containers' readers on images built in memory whose tables claim
+// more than the image holds: each is read as far as it holds, with the
+// damage said, at a cost bounded by the image, however large the disk its
+// header gives.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dosfs/formats.h"
+#include "gtest/gtest.h"
+
+namespace {
+
+using dosfs::byte_source;
+
+void put_be(std::vector<std::uint8_t>& image, std::size_t at, std::uint64_t v,
+            int n) {
+  for (int i = 0; i < n; ++i) {
+    image[at + i] = static_cast<std::uint8_t>(v >> (8 * (n - 1 - i)));
+  }
+}
+
+void put_le(std::vector<std::uint8_t>& image, std::size_t at, std::uint64_t v,
+            int n) {
+  for (int i = 0; i < n; ++i) {
+    image[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+}
+
+byte_source in_memory(std::vector<std::uint8_t> bytes) {
+  byte_source s;
+  s.size = bytes.size();
+  s.extents.push_back(dosfs::memory_extent(0, bytes.size()));
+  s.memory =
+      std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  return s;
+}
+
+// A dynamic VHD of 2^50 bytes whose table of 2^31 entries runs off an
+// image of 8 KiB after its first block.
+std::vector<std::uint8_t> vhd_table_cut_short() {
+  std::vector<std::uint8_t> image(8192);
+  std::memcpy(image.data(), "conectix", 8);
+  put_be(image, 16, 512, 8);                     // the dynamic header
+  put_be(image, 48, std::uint64_t{1} << 50, 8);  // the disk's size
+  put_be(image, 60, 3, 4);                       // dynamic
+  std::memcpy(&image[512], "cxsparse", 8);
+  put_be(image, 512 + 16, 7680, 8);  // the table: its last 512 bytes
+  put_be(image, 512 + 28, 0x80000000, 4);
+  put_be(image, 512 + 32, 4096, 4);  // blocks of 4 KiB
+  for (std::size_t i = 7680; i < 8192; i += 4) {
+    put_be(image, i, 0xFFFFFFFF, 4);
+  }
+  put_be(image, 7680, 2, 4);  // block 0 at sector 2, its bitmap first
+  return image;
+}
+
+// A qcow2 of 2^40 bytes whose 1024 L1 entries all name one L2 table, each
+// entry of it naming one cluster.
+std::vector<std::uint8_t> qcow2_one_table_everywhere() {
+  std::vector<std::uint8_t> image(4 * 512);
+  std::memcpy(image.data(), "QFI\xfb", 4);
+  put_be(image, 4, 2, 4);
+  put_be(image, 20, 9, 4);  // clusters of 512 bytes, 64 entries a table
+  put_be(image, 24, std::uint64_t{1} << 40, 8);
+  put_be(image, 36, 1024, 4);
+  put_be(image, 40, 512, 8);  // L1 at cluster 1 (and on: 8 KiB of it)
+  std::vector<std::uint8_t> grown(image.size() + 8192);
+  std::copy(image.begin(), image.end(), grown.begin());
+  for (std::size_t i = 0; i < 1024; ++i) {
+    put_be(grown, 512 + 8 * i, grown.size() - 512, 8);
+  }
+  std::size_t l2 = grown.size() - 512;
+  for (std::size_t i = 0; i < 64; ++i) {
+    put_be(grown, l2 + 8 * i, 1536, 8);
+  }
+  return grown;
+}
+
+// A VDI of 8 MiB whose map places every one of its 2048 blocks at block
+// 0.
+std::vector<std::uint8_t> vdi_one_block_everywhere() {
+  std::vector<std::uint8_t> image(0x400 + 8192 + 4096);
+  put_le(image, 0x40, 0xBEDA107F, 4);
+  put_le(image, 0x44, 0x00010001, 4);
+  put_le(image, 0x154, 0x400, 4);         // the map
+  put_le(image, 0x158, 0x400 + 8192, 4);  // the blocks
+  put_le(image, 0x170, 2048 * 4096, 8);
+  put_le(image, 0x178, 4096, 4);
+  put_le(image, 0x180, 2048, 4);
+  return image;  // the map's entries are all block 0
+}
+
+struct claim_case {
+  const char* name;
+  std::vector<std::uint8_t> (*image)();
+  std::uint64_t disk_size;
+  const char* damage;
+};
+
+TEST(Containers, TablesThatClaimMoreThanTheImageHoldsAreDamage) {
+  const claim_case cases[] = {
+      {"VHD", vhd_table_cut_short, std::uint64_t{1} << 50,
+       "its block table runs off the image; read as zeros"},
+      {"qcow2", qcow2_one_table_everywhere, std::uint64_t{1} << 40,
+       "its table maps more clusters than the image holds; read as zeros"},
+      {"VDI", vdi_one_block_everywhere, 2048 * 4096,
+       "its table maps more blocks than the image holds; read as zeros"},
+  };
+  for (const claim_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    byte_source image = in_memory(c.image());
+    dosfs::unwrapped out;
+    bool known = false;
+    for (const dosfs::format& f : dosfs::formats()) {
+      if (f.unwrap != nullptr && std::strcmp(f.name, "raw image") != 0 &&
+          f.unwrap(image, out)) {
+        known = true;
+        break;
+      }
+    }
+    ASSERT_TRUE(known);
+    EXPECT_EQ("", out.problem);
+    EXPECT_EQ(c.disk_size, out.disk.size);
+    EXPECT_EQ(c.damage, out.damage);
+    // What the disk costs is bounded by the image: no more extents than
+    // the image has sectors, however large the disk.
+    EXPECT_LE(out.disk.extents.size(), image.size / 512 + 2);
+    std::uint8_t first[16];
+    EXPECT_EQ(sizeof first, dosfs::read_bytes(out.disk, 0, first, 16));
+    std::uint8_t last[16];
+    EXPECT_EQ(sizeof last,
+              dosfs::read_bytes(out.disk, c.disk_size - 16, last, 16));
+    EXPECT_EQ(std::vector<std::uint8_t>(16, 0),
+              std::vector<std::uint8_t>(last, last + 16));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// QEMU's qcow2, versions 2 and 3: a header, a table of L1 entries each
+// naming an L2 table, and L2 entries each naming a cluster of the disk; a
+// cluster never written, or marked as zeros, reads as zeros.
+#include <algorithm>
+#include <vector>
+
+#include "dosfs/readers.h"
+
+namespace dosfs {
+
+namespace {
+
+constexpr std::uint64_t offset_mask = 0x00FFFFFFFFFFFE00;  // bits 9 to 55
+constexpr std::uint64_t compressed_cluster = std::uint64_t{1} << 62;
+constexpr std::uint64_t zero_cluster = 1;  // version 3
+constexpr std::uint32_t min_cluster_bits = 9;
+constexpr std::uint32_t max_cluster_bits = 21;
+// Version 3's incompatible features this reader can't read past: an
+// external data file, and L2 entries of 128 bits. A dirty image (bit 0)
+// is read as it lies; one marked corrupt (bit 1) too, as damage.
+constexpr std::uint64_t external_data = 1 << 2;
+constexpr std::uint64_t extended_l2 = 1 << 4;
+constexpr std::uint64_t marked_corrupt = 1 << 1;
+
+}  // namespace
+
+bool unwrap_qcow2(const byte_source& image, unwrapped& out) {
+  if (!holds_at(image, 0, "QFI\xfb", 4)) {
+    return false;
+  }
+  std::uint8_t header[104] = {};
+  std::size_t got = read_bytes(image, 0, header, sizeof header);
+  std::uint32_t version = be32(header + 4);
+  if (got < 72 || (version == 3 && got < sizeof header)) {
+    return not_read(out, "qcow2", " whose header is cut short");
+  }
+  if (version != 2 && version != 3) {
+    return not_read(out, "qcow", " of version " + std::to_string(version));
+  }
+  std::uint64_t features = version == 3 ? be64(header + 72) : 0;
+  std::uint32_t cluster_bits = be32(header + 20);
+  std::uint64_t disk_size = be64(header + 24);
+  std::uint32_t l1_size = be32(header + 36);
+  std::uint64_t l1_at = be64(header + 40);
+  if (be64(header + 8) != 0) {
+    return not_read(out, "qcow2",
+                    " with a backing file; merge them (qemu-img convert -O "
+                    "raw)");
+  }
+  if (be32(header + 32) != 0) {
+    return not_read(out, "qcow2", " that is encrypted");
+  }
+  if ((features & (external_data | extended_l2)) != 0) {
+    return not_read(out, "qcow2",
+                    " with features this reader lacks; convert it to a raw "
+                    "image (qemu-img convert -O raw)");
+  }
+  if (cluster_bits < min_cluster_bits || cluster_bits > max_cluster_bits) {
+    return not_read(
+        out, "qcow2",
+        " of clusters of 2^" + std::to_string(cluster_bits) + " bytes");
+  }
+  std::uint64_t cluster = std::uint64_t{1} << cluster_bits;
+  std::uint64_t l2_entries = cluster / 8;
+  disk_builder disk{image, "cluster"};
+  if ((features & marked_corrupt) != 0) {
+    disk.add_damage("qemu marked it corrupt");
+  }
+  // The L1 table, as much of it as the image holds.
+  std::uint64_t l1_bytes = std::uint64_t{l1_size} * 8;
+  std::vector<std::uint8_t> l1(
+      static_cast<std::size_t>(std::min(l1_bytes, image.size)));
+  l1.resize(read_bytes(image, l1_at, l1.data(), l1.size()) / 8 * 8);
+  disk.tables_read += l1.size();
+  if (l1.size() < l1_bytes) {
+    disk.add_damage("its cluster table runs off the image");
+  }
+  std::vector<std::uint8_t> l2(static_cast<std::size_t>(cluster));
+  for (std::size_t i = 0; i * 8 < l1.size() && disk.size < disk_size; ++i) {
+    std::uint64_t table_at = be64(&l1[8 * i]) & offset_mask;
+    std::uint64_t span = std::min(cluster * l2_entries, disk_size - disk.size);
+    if (table_at == 0) {
+      disk.add_zeros(span);
+      continue;
+    }
+    if (disk.read_table(table_at, l2.data(), l2.size()) < l2.size()) {
+      disk.add_zeros(span);
+      continue;
+    }
+    for (std::uint64_t j = 0; j < l2_entries && disk.size < disk_size; ++j) {
+      std::uint64_t entry = be64(&l2[8 * j]);
+      std::uint64_t length = std::min(cluster, disk_size - disk.size);
+      if ((entry & compressed_cluster) != 0) {
+        return not_read(out, "qcow2",
+                        " of compressed clusters, which this reader lacks; "
+                        "convert it (qemu-img convert -O raw)");
+      }
+      std::uint64_t at = entry & offset_mask;
+      if (at == 0 || (version == 3 && (entry & zero_cluster) != 0)) {
+        disk.add_zeros(length);
+      } else {
+        disk.add_image_bytes(at, length);
+      }
+    }
+  }
+  disk.add_zeros(disk_size - disk.size);  // past the table: never written
+  return disk.finish(out);
+}
+
+}  // namespace dosfs
