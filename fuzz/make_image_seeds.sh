@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the seed images of the image fuzz target in the directory given:
 # small volumes of every kind the reader knows, made by mkfs.fat, mtools,
-# sfdisk and genisoimage, most cut to their first 64 KiB (a reader must take
+# sfdisk, genisoimage and qemu-img, most cut to their first 64 KiB (a reader must take
 # an image shorter than its boot sector says); none is over 128 KiB. Run by CTest before the
 # replay, and by `make fuzz`.
 set -euo pipefail
@@ -75,6 +75,23 @@ cp fat12.img disk.vhd
 { printf 'conectix'; head -c 52 /dev/zero; printf '\0\0\0\2'; head -c 448 /dev/zero; } >> disk.vhd
 tail -c 512 disk.vhd > footer
 { head -c 16384 disk.vhd; cat footer; } > "$out/fixed_vhd"
+
+# The small FAT12 volume in each container qemu-img writes, whole where
+# that fits in 128 KiB: dynamic VHD and VDI (cut: their one block is the
+# volume and zeros), qcow2 versions 3 and 2 in clusters of 512 bytes, and
+# a monolithic sparse VMDK of small grain tables.
+for c in vpc:dynamic_vhd vdi:vdi qcow2,cluster_size=512:qcow2 \
+         qcow2,compat=0.10,cluster_size=512:qcow2_v2 vmdk:vmdk; do
+  spec=${c%%:*} name=${c#*:}
+  format=${spec%%,*} options=()
+  [[ $spec == *,* ]] && options=(-o "${spec#*,}")
+  qemu-img convert -q -f raw -O "$format" "${options[@]}" fat12.img "$name.img"
+  if (( $(stat -c %s "$name.img") <= 2 * max )); then
+    cp "$name.img" "$out/$name"
+  else
+    seed "$name.img" "$name"
+  fi
+done
 
 # A DOS 1.x floppy: no BPB, the media byte 0xFE in the first FAT entry.
 mkfs.fat -C -F 12 -M 0xFE -s 1 -r 64 -R 1 -f 2 dos1.img 160 >/dev/null

@@ -43,10 +43,18 @@ bool not_read(unwrapped& out, const std::string& what, const std::string& why) {
 // so the blocks taken from it add up to no more than its size: past that,
 // its block table claims more than it holds.
 void disk_builder::add_image_bytes(std::uint64_t offset, std::uint64_t length) {
-  if (offset > image.size || length > image.size - offset) {
+  if (offset >= image.size) {
     add_damage(std::string("a ") + block_word +
                " of its table lies outside the image");
     add_zeros(length);
+    return;
+  }
+  if (length > image.size - offset) {
+    // A cut-short image: what it holds of the block is read.
+    add_damage(std::string("a ") + block_word + " runs off the image");
+    std::uint64_t held = image.size - offset;
+    add_image_bytes(offset, held);
+    add_zeros(length - held);
     return;
   }
   if (mapped > image.size - length) {

@@ -158,8 +158,10 @@ class Images : public testing::Test {
                               footer);
 
     // The floppy, and the small one below, in each container qemu-img
-    // writes, and two damaged: a VDI whose map puts its second block past
-    // the image's end, and a qcow2 whose cluster table claims 2^20 entries.
+    // writes, and three damaged: a VDI whose map puts its second block past
+    // the image's end, a dynamic VHD cut short 64 KiB into its one block
+    // (after the floppy's files), and a qcow2 whose cluster table claims
+    // 2^20 entries.
     s.make_dir("vm");
     for (const container_case& c : containers) {
       std::vector<std::string> args = {"convert", "-q", "-f", "raw", "-O"};
@@ -174,6 +176,8 @@ class Images : public testing::Test {
                            static_cast<unsigned char>(vdi[0x155]) << 8;
     test_support::patch_bytes(s.path_of("cut.vdi"), map_at + 4,
                               "\xf0\xff\xff\x7f");
+    s.write_file("cut.vhd", test_support::read_bytes_of(s.path_of("floppy.vhd"))
+                                .substr(0, 2560 + 65536));
     test_support::run_tool("qemu-img",
                            {"convert", "-q", "-f", "raw", "-O", "qcow2", floppy,
                             s.path_of("long.qcow2")});
@@ -1030,6 +1034,8 @@ TEST_F(Images, DamagedContainersAreWarnedAboutAndRead) {
       {"cut.vdi",
        "jex: warning: C:: a block of its table lies outside the image; read "
        "as zeros\n"},
+      {"cut.vhd",
+       "jex: warning: C:: a block runs off the image; read as zeros\n"},
       {"long.qcow2",
        "jex: warning: C:: its cluster table runs off the image; read as "
        "zeros\n"},
