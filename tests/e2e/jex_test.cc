@@ -814,10 +814,10 @@ std::vector<jex_case> parameter_cases() {
       finds("ExclusionWithInclusion", {"*.EXE !P*"}, "C:\\GAMES\\DOOM.EXE\n"),
       finds("SeveralInclusions", {"*.WAD", "*.SAV"},
             "C:\\GAMES\\DOOM.WAD\nC:\\GAMES\\SAVE\\GAME1.SAV\n"),
-      refuses(
-          "UnknownOption", {"-x"},
-          "jex: unknown option `-x'\nUsage: jex [-l] [-m] [-upp] [PARAMETER ...]; "
-          "jex -? tells more\n"),
+      refuses("UnknownOption", {"-x"},
+              "jex: unknown option `-x'\nUsage: jex [-l] [-m] [-upp] "
+              "[PARAMETER ...]; "
+              "jex -? tells more\n"),
       refuses(
           "UnmappedDrive", {"CE:"},
           "jex: drive E: is not in the drive table JEXDRIVES;\n" + table_help),
