@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <numeric>
 #include <string>
@@ -91,10 +92,17 @@ alias_basis basis_of_plain(const char* dos_name) {
 }
 
 std::string with_tail(const alias_basis& basis, unsigned number) {
-  std::string tail = "~" + std::to_string(number);
-  std::string name = basis.base.substr(0, 8 - tail.size()) + tail;
+  char tail[16];
+  int tail_length = std::snprintf(tail, sizeof tail, "~%u", number);
+  std::size_t keep =
+      std::min(basis.base.size(), 8 - static_cast<std::size_t>(tail_length));
+  std::string name;
+  name.reserve(dos_name_bytes);
+  name.append(basis.base, 0, keep);
+  name.append(tail, static_cast<std::size_t>(tail_length));
   if (!basis.ext.empty()) {
-    name += '.' + basis.ext;
+    name.push_back('.');
+    name.append(basis.ext);
   }
   return name;
 }
