@@ -638,7 +638,7 @@ std::uint64_t fat_place(const volume& vol, const dir_entry& dir) {
   return ~std::uint64_t{0};
 }
 
-const file_system fat_file_system = {"FAT", fat_root, fat_directory, fat_place,
-                                     fat_file};
+const file_system fat_file_system = {"FAT",     fat_root, fat_directory,
+                                     fat_place, fat_file, nullptr};
 
 }  // namespace dosfs

@@ -25,6 +25,10 @@ const format table[] = {
     // whose only sign is a media byte.
     {"FAT",        {},                                   nullptr, nullptr,        open_fat,         true},
     {"ISO 9660",   {"ISO"},                              nullptr, nullptr,        open_iso9660,     false},
+    // An archive, known by its end record (or, cut short, its first
+    // member's header): after the file systems, whose signs are at the
+    // start, so that an image whose last file is an archive stays an image.
+    {"ZIP",        {"ZIP"},                              nullptr, nullptr,        open_zip,         false},
     {"DOS partition table", {},                          nullptr, dos_partitions, nullptr,          false},
     {"DOS 1.x FAT", {},                                  nullptr, nullptr,        open_dos1_floppy, false},
 };

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "dosfs/archive.h"
 #include "platform/code_page.h"
 #include "platform/dos_lookup.h"
 
@@ -36,6 +37,20 @@ struct kept_image {
 };
 
 std::deque<kept_image> host_images;  // under image_lock
+
+// Image files met on volumes, newest first, by their volume's serial (never
+// given twice) and their entry: opening a file inside an image that was
+// decoded from an archive finds it decoded already.
+constexpr std::size_t kept_inner_images = 4;
+
+struct kept_inner {
+  std::uint64_t parent;
+  std::uint32_t first;
+  char name[name_size];
+  std::shared_ptr<const volume> vol;  // null: the file holds no volume
+};
+
+std::deque<kept_inner> inner_images;  // under image_lock
 
 // A directory read for lookups, with its names hashed: each exact name
 // to its first entry, and each name through the code page's upper case to
@@ -141,10 +156,14 @@ index_slot* slot_of(name_lookups& lookups, const dir_entry& dir) {
 name_lookups& lookups_of(const volume& vol) {
   std::call_once(vol.lookups_made, [&vol] {
     // A directory begins in a cluster or block of the volume; none lies
-    // past its bytes, whatever its boot sector says.
+    // past its bytes, whatever its boot sector says. An archive's are
+    // numbered in its tree.
     std::uint64_t unit =
         vol.kind == iso9660 ? vol.iso.block_size : vol.fat.cluster_size;
     std::uint64_t keys = (unit == 0 ? 0 : vol.bytes.size / unit) + 2;
+    if (vol.kind == archive_volume) {
+      keys = vol.members->dirs.size() + 2;
+    }
     vol.lookups = std::make_shared<name_lookups>(
         platform::current_code_page().number, keys);
   });
@@ -175,12 +194,45 @@ const dir_entry* find_in(const dir_index& ix, const char* name) {
 }  // namespace
 
 std::shared_ptr<const volume> inner_image(const volume& vol,
-                                          const dir_entry& file) {
+                                          const dir_entry& file,
+                                          std::string* problem) {
   if (file.kind != entry_file || !has_image_extension(file.name)) {
     return nullptr;
   }
+  bool kept = vol.serial != 0;
+  if (kept) {
+    std::lock_guard<std::mutex> lock(image_lock);
+    for (const kept_inner& k : inner_images) {
+      if (k.parent == vol.serial && k.first == file.first &&
+          std::strcmp(k.name, file.name) == 0) {
+        return k.vol;
+      }
+    }
+  }
+  if (vol.bytes.nesting + 1 >= max_nesting) {
+    if (problem != nullptr) {
+      *problem = "is not entered: it lies inside " +
+                 std::to_string(max_nesting) +
+                 " images and archives, the most entered; listed as a file";
+    }
+    return nullptr;
+  }
   file_data data = file_contents(vol, file);
-  return find_volume(data.bytes, 1).vol;
+  data.bytes.nesting = vol.bytes.nesting + 1;
+  std::shared_ptr<const volume> inner = find_volume(data.bytes, 1).vol;
+  if (inner == nullptr && problem != nullptr && !data.damage.empty()) {
+    *problem = data.damage + "; listed as a file";
+  }
+  if (kept) {
+    std::lock_guard<std::mutex> lock(image_lock);
+    kept_inner k{vol.serial, file.first, {}, inner};
+    std::memcpy(k.name, file.name, sizeof k.name);
+    inner_images.push_front(std::move(k));
+    if (inner_images.size() > kept_inner_images) {
+      inner_images.pop_back();
+    }
+  }
+  return inner;
 }
 
 bool find_entry(const volume& vol, const dir_entry& dir, const char* name,

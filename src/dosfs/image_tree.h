@@ -29,9 +29,18 @@ namespace dosfs {
 // call.
 std::shared_ptr<const volume> host_image(int dir_fd, const char* host_name);
 
-// The volume of a file on a volume, when it is an image file (1).
+// Images inside images and archives go at most this deep: a volume in a
+// host file is 1 deep, an image file on it 2, ...
+inline constexpr int max_nesting = 4;
+
+// The volume of a file on a volume, when it is an image file (1); null
+// otherwise, and then, when problem is given and the file is one that
+// can't be entered (too deep, or its bytes can't be had), why, in words
+// that follow its name. The last few found are kept, so that a file's bytes
+// decoded from an archive are decoded once for many lookups in them.
 std::shared_ptr<const volume> inner_image(const volume& vol,
-                                          const dir_entry& file);
+                                          const dir_entry& file,
+                                          std::string* problem = nullptr);
 
 // A directory as DOS sees it: a host directory, or one on a volume.
 struct dos_dir {

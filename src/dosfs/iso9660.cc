@@ -255,7 +255,8 @@ std::uint64_t iso9660_place(const volume& vol, const dir_entry& dir) {
   return std::uint64_t{dir.first} * vol.iso.block_size;
 }
 
-const file_system iso9660_file_system = {
-    "ISO 9660", iso9660_root, iso9660_directory, iso9660_place, iso9660_file};
+const file_system iso9660_file_system = {"ISO 9660",        iso9660_root,
+                                         iso9660_directory, iso9660_place,
+                                         iso9660_file,      nullptr};
 
 }  // namespace dosfs

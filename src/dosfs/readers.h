@@ -132,6 +132,10 @@ struct disk_builder {
   // The disk, and its damage, into out; true.
   bool finish(unwrapped& out);
 };
+// A ZIP archive (zip.cc), as a volume whose directories are its members'
+// paths (archive.h); null when the bytes hold none.
+std::shared_ptr<volume> open_zip(const byte_source& bytes,
+                                 std::string& why_not);
 
 // The DOS partition table of sector 0 (mbr.cc), as formats.h's partitions
 // says.

@@ -132,6 +132,7 @@ byte_source part_of(const byte_source& source,
   byte_source part;
   part.file = source.file;
   part.memory = source.memory;
+  part.nesting = source.nesting;
   for (const extent& p : parts) {
     if (p.kind == fill_bytes && p.length > 0) {
       if (!part.extents.empty() && part.extents.back().kind == fill_bytes &&

@@ -65,6 +65,8 @@ struct byte_source {
   std::vector<extent> extents;  // host ones in host-file offsets
   std::uint64_t size = 0;
   std::vector<std::uint64_t> starts;  // (4)
+  int nesting = 0;  // the images and archives these bytes lie inside: 0
+                    //   for a host file, 1 for a file on its volume, ...
 };
 
 // The whole of an open host file of the given size.

@@ -183,4 +183,8 @@ file_data file_contents(const volume& vol, const dir_entry& file) {
   return vol.fs->contents(vol, file);
 }
 
+bool stored_crc(const volume& vol, const dir_entry& file, std::uint32_t& crc) {
+  return vol.fs->stored_crc != nullptr && vol.fs->stored_crc(vol, file, crc);
+}
+
 }  // namespace dosfs

@@ -69,7 +69,13 @@ struct directory {
   std::string damage;  // what could not be read; empty when all was
 };
 
-enum volume_kind : unsigned char { fat12, fat16, fat32, iso9660 };
+enum volume_kind : unsigned char {
+  fat12,
+  fat16,
+  fat32,
+  iso9660,
+  archive_volume
+};
 
 // Where a FAT volume's parts lie, in bytes from the volume's start.
 struct fat_layout {
@@ -98,6 +104,7 @@ struct iso_layout {
 
 struct volume;
 struct name_lookups;
+struct archive_tree;
 
 struct file_data {
   byte_source bytes;   // the file's contents, as far as they could be found
@@ -116,14 +123,21 @@ struct file_system {
   // nowhere.
   std::uint64_t (*place)(const volume& vol, const dir_entry& dir);
   file_data (*contents)(const volume& vol, const dir_entry& file);
+  // The CRC-32 the volume keeps of a file's contents (an archive's record
+  // of its member), so that the file need not be read for it; null, or
+  // false, when it keeps none.
+  bool (*stored_crc)(const volume& vol, const dir_entry& file,
+                     std::uint32_t& crc);
 };
 
 struct volume {
   byte_source bytes;                // the volume, from its first sector
   const file_system* fs = nullptr;  // never null once found
-  volume_kind kind;                 // which FAT, or ISO 9660
+  volume_kind kind;                 // which FAT, ISO 9660, or an archive
   fat_layout fat;
   iso_layout iso;
+  std::shared_ptr<const archive_tree> members;  // an archive's tree
+                                                //   (archive.h)
   std::uint64_t serial = 0;  // this volume's alone, never given again: what
                              //   a thread keeps of a FAT is kept by it
   std::string damage;        // found when opened; read on anyway
@@ -164,5 +178,8 @@ directory read_directory(const volume& vol, const dir_entry& dir);
 std::uint64_t directory_place(const volume& vol, const dir_entry& dir);
 
 file_data file_contents(const volume& vol, const dir_entry& file);
+
+// True, with crc, when the volume keeps the CRC-32 of the file's contents.
+bool stored_crc(const volume& vol, const dir_entry& file, std::uint32_t& crc);
 
 }  // namespace dosfs

@@ -16,6 +16,10 @@ ssize_t read_dos_file(dos_file& file, void* buffer, std::size_t count) {
   if (file.position >= file.size) {
     return 0;
   }
+  if (file.vol != nullptr) {
+    file.contents = dosfs::file_contents(*file.vol, file.entry).bytes;
+    file.vol = nullptr;
+  }
   count = static_cast<std::size_t>(
       std::min<std::uint64_t>(count, file.size - file.position));
   std::size_t got =

@@ -92,10 +92,33 @@ int open_as_spelled(int drive_fd, const char* relative) {
       platform::open_beneath(drive_fd, relative, read_flags));
 }
 
+// The last component in the directory at of a volume that keeps its files'
+// CRC-32s (an archive): the file found, and its CRC, without its bytes,
+// which may need decoding and are got when first read.
+bool open_last_with_crc(const dosfs::dos_dir& at, const char* dos_name,
+                        dos_file& file) {
+  dosfs::dir_entry entry;
+  if (at.vol == nullptr || at.vol->fs->stored_crc == nullptr ||
+      !dosfs::find_entry(*at.vol, at.dir, dos_name, entry) ||
+      entry.kind != dosfs::entry_file ||
+      !dosfs::stored_crc(*at.vol, entry, file.crc)) {
+    return false;
+  }
+  file.in_image = true;
+  file.size = entry.size;
+  file.has_crc = true;
+  file.vol = at.vol;
+  file.entry = entry;
+  return true;
+}
+
 // The last component, in the directory at: a regular file on the host, or
 // a file in an image.
 dos_file open_last(const dosfs::dos_dir& at, const char* dos_name) {
   dos_file file;
+  if (open_last_with_crc(at, dos_name, file)) {
+    return file;
+  }
   if (at.vol == nullptr) {
     file.fd = open_regular(at.fd, dos_name);
     return file;

@@ -6,10 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dosfs/source.h"
+#include "dosfs/volume.h"
 
 namespace drive {
 
@@ -20,6 +22,12 @@ struct dos_file {
   dosfs::byte_source contents;  // in an image: as much of it as was found
   std::uint64_t size = 0;       // in an image: its size by its entry
   std::uint64_t position = 0;   // in an image: the next byte to read
+  bool has_crc = false;         // the CRC-32 of its contents is known (an
+  std::uint32_t crc = 0;        //   archive keeps it): no need to read
+  // A file whose volume keeps its CRC-32 (an archive's member) is opened
+  // without its bytes, which may need decoding: the first read gets them.
+  std::shared_ptr<const dosfs::volume> vol;
+  dosfs::dir_entry entry{};
 };
 
 inline bool is_open(const dos_file& file) {

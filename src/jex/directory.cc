@@ -416,10 +416,14 @@ void read_volume_directory(directory& dir, const pattern_set& patterns) {
       continue;
     }
     if (look_inside_images && dosfs::has_image_extension(e.name)) {
+      std::string problem;
       if (std::shared_ptr<const dosfs::volume> inner =
-              dosfs::inner_image(vol, e)) {
+              dosfs::inner_image(vol, e, &problem)) {
         add_volume_subdirectory(dir, std::move(inner), e, true);
         continue;
+      }
+      if (!problem.empty()) {
+        dir.damage.push_back(std::string(e.name) + " " + problem);
       }
     }
     if (matches(patterns, e.name)) {

@@ -66,6 +66,15 @@ file_reading read_file_crc(const char* dos_path, const read_buffer& buffer,
       })) {
     return file_reading::cant_open;
   }
+  // A member of an archive: the CRC-32 the archive keeps is its checksum,
+  // and its bytes (which may need decoding) are not read at all.
+  if (file.has_crc) {
+    crc = file.crc;
+    if (signals != nullptr) {
+      signals->bytes.fetch_add(file.size, std::memory_order_relaxed);
+    }
+    return file_reading::whole;
+  }
   std::uint32_t running = crc32_start;
   bool advised = false;
   ssize_t got;

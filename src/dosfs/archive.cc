@@ -1,0 +1,435 @@
+// Archives as volumes (archive.h): the tree of a reader's members, the
+// file system every archive's volume has, and the decoding of a member's
+// bytes when they are asked for.
+#include "dosfs/archive.h"
+
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include "dosfs/readers.h"
+#include "platform/code_page.h"
+
+namespace dosfs {
+
+namespace {
+
+// Deflate never makes more than 258 bytes of one 2-bit code: a member
+// that declares more than that is not what it claims, and is not decoded.
+constexpr std::uint64_t max_deflate_ratio = 1032;
+// Beyond this no DOS file goes, nor any size a listing holds.
+constexpr std::uint64_t max_decoded = 0xFFFFFFFF;
+
+std::atomic<std::uint64_t> last_archive{0};
+
+void add_damage(std::string& damage, const std::string& what) {
+  if (!damage.empty()) {
+    damage += "; ";
+  }
+  damage += what;
+}
+
+// A member's path as a warning shows it: UTF-8, with '?' for a control
+// byte, so that no name can write to the terminal.
+std::string shown_path(const found_member& f) {
+  std::string text = f.utf8 ? f.path : platform::to_host_text(f.path);
+  for (char& c : text) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      c = '?';
+    }
+  }
+  return text;
+}
+
+// The names of one directory, as the rules of host names give them.
+struct named_child {
+  const char* host_name;
+  char dos_name[name_size];  // "" when the name can have none
+};
+
+// The DOS names of one directory's host names: a name that is already an
+// 8.3 DOS name, upper-cased through the code page, keeps it; any other, or
+// one that a name before it in the directory has already, has none.
+void give_names(std::vector<named_child>& children) {
+  std::vector<std::string> given;
+  for (named_child& c : children) {
+    c.dos_name[0] = '\0';
+    char bytes[name_size];
+    int length = platform::to_dos_bytes(c.host_name, bytes, sizeof bytes);
+    if (length <= 0) {
+      continue;
+    }
+    std::string name = platform::dos_upper(std::string_view(bytes, length));
+    std::size_t dot = name.find('.');
+    std::size_t base = dot == std::string::npos ? name.size() : dot;
+    std::size_t ext = dot == std::string::npos ? 0 : name.size() - dot - 1;
+    bool valid = base >= 1 && base <= 8 && ext <= 3 &&
+                 (dot == std::string::npos || ext > 0) &&
+                 name.find('.', base + 1) == std::string::npos;
+    for (char ch : name) {
+      unsigned char b = static_cast<unsigned char>(ch);
+      if (b < 0x80 && b != '.' && !std::isalnum(b) &&
+          std::strchr("!#$%&'()-@^_`{}~", b) == nullptr) {
+        valid = false;
+      }
+    }
+    if (!valid || std::find(given.begin(), given.end(), name) != given.end()) {
+      continue;
+    }
+    given.push_back(name);
+    std::memcpy(c.dos_name, name.c_str(), name.size() + 1);
+  }
+}
+
+// A directory while the tree is made: its children by host name, in the
+// order first met.
+struct child {
+  std::string host_name;
+  std::string stored;  // the name's bytes as the archive holds them
+  dir_entry entry;
+};
+
+struct building_dir {
+  std::vector<child> children;
+  std::unordered_map<std::string, std::size_t> by_name;  // into children
+  std::string damage;
+};
+
+// Splits a path into its names, dropping empty ones and "."; false when
+// the path leaves the archive: absolute, with a drive letter, or "..".
+bool split_path(const std::string& path, std::vector<std::string>& names) {
+  names.clear();
+  if (path.empty() || path[0] == '/' || path[0] == '\\' ||
+      (path.size() >= 2 && path[1] == ':')) {
+    return false;
+  }
+  std::size_t from = 0;
+  while (from <= path.size()) {
+    std::size_t to = path.find_first_of("/\\", from);
+    if (to == std::string::npos) {
+      to = path.size();
+    }
+    std::string name = path.substr(from, to - from);
+    if (name == "..") {
+      return false;
+    }
+    if (!name.empty() && name != ".") {
+      names.push_back(std::move(name));
+    }
+    from = to + 1;
+  }
+  return true;
+}
+
+dir_entry archive_root(const volume&) {
+  dir_entry root{};
+  root.kind = entry_dir;
+  root.first = 0;
+  return root;
+}
+
+directory archive_directory(const volume& vol, const dir_entry& dir) {
+  const archive_tree& tree = *vol.members;
+  if (dir.kind != entry_dir || dir.first >= tree.dirs.size()) {
+    return {};
+  }
+  return tree.dirs[dir.first];
+}
+
+std::uint64_t archive_place(const volume&, const dir_entry&) {
+  return ~std::uint64_t{0};  // the tree is made here, and has no loop
+}
+
+bool archive_crc(const volume& vol, const dir_entry& file, std::uint32_t& crc) {
+  const archive_tree& tree = *vol.members;
+  if (file.kind != entry_file || file.first >= tree.members.size() ||
+      !tree.members[file.first].has_crc) {
+    return false;
+  }
+  crc = tree.members[file.first].crc;
+  return true;
+}
+
+// An unnamed file in TMPDIR (or /tmp), which goes when it is closed; a
+// named one unlinked at once where the file system has no unnamed files.
+int temporary_file() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir == nullptr || *dir == '\0') {
+    dir = "/tmp";
+  }
+  int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    return fd;
+  }
+  std::string name = std::string(dir) + "/qorl-member-XXXXXX";
+  fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) {
+    unlink(name.c_str());
+  }
+  return fd;
+}
+
+// Room for bytes being decoded: memory, or a mapping of a temporary file.
+struct region {
+  std::shared_ptr<std::vector<std::uint8_t>> memory;
+  std::shared_ptr<host_file> file;
+  std::uint8_t* bytes = nullptr;
+  std::size_t size = 0;
+  ~region() {
+    if (file != nullptr && bytes != nullptr) {
+      munmap(bytes, size);
+    }
+  }
+};
+
+// Takes room for size bytes; false, with damage, when none can be had.
+bool take_region(std::uint64_t size, region& r, std::string& damage) {
+  r.size = static_cast<std::size_t>(size);
+  if (size <= max_member_memory) {
+    r.memory = std::make_shared<std::vector<std::uint8_t>>(r.size);
+    r.bytes = r.memory->data();
+    return true;
+  }
+  int fd = temporary_file();
+  if (fd < 0) {
+    damage = std::string("can't be decoded: no temporary file (") +
+             std::strerror(errno) + ")";
+    return false;
+  }
+  r.file = std::make_shared<host_file>(fd);
+  // Allocated first, so that a full disk is an error here rather than a
+  // fault while writing the mapping.
+  int error = posix_fallocate(fd, 0, static_cast<off_t>(size));
+  void* at = error != 0 ? MAP_FAILED
+                        : mmap(nullptr, r.size, PROT_READ | PROT_WRITE,
+                               MAP_SHARED, fd, 0);
+  if (at == MAP_FAILED) {
+    damage = "can't be decoded: no room for " + std::to_string(size) +
+             " bytes in a temporary file (" +
+             std::strerror(error != 0 ? error : errno) + ")";
+    return false;
+  }
+  r.bytes = static_cast<std::uint8_t*>(at);
+  return true;
+}
+
+// The source of a region's first size bytes.
+byte_source source_of(const region& r, std::uint64_t size) {
+  byte_source s;
+  if (size == 0) {
+    return s;
+  }
+  if (r.memory != nullptr) {
+    r.memory->resize(static_cast<std::size_t>(size));
+    s.memory = r.memory;
+    s.extents.push_back(memory_extent(0, size));
+  } else {
+    s.file = r.file;
+    s.extents.push_back(extent{0, size});
+  }
+  s.size = size;
+  return s;
+}
+
+void decode_deflated(const archive_member& m, const byte_source& packed,
+                     file_data& data) {
+  if (m.size > max_decoded) {
+    data.damage = "is larger than 4 GiB; not decoded";
+    return;
+  }
+  if (m.size > packed.size * max_deflate_ratio + 64) {
+    data.damage = "declares " + std::to_string(m.size) +
+                  " bytes, more than its " + std::to_string(packed.size) +
+                  " compressed bytes can give; not decoded";
+    return;
+  }
+  region in;
+  region out;
+  if (!take_region(packed.size, in, data.damage) ||
+      !take_region(m.size, out, data.damage)) {
+    return;
+  }
+  if (read_bytes(packed, 0, in.bytes, in.size) < in.size) {
+    data.damage = "is cut short: the archive ends inside its data";
+    return;
+  }
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  if (d == nullptr) {
+    data.damage = "can't be decoded: out of memory";
+    return;
+  }
+  std::size_t got = 0;
+  libdeflate_result result = libdeflate_deflate_decompress(
+      d, in.bytes, in.size, out.bytes, out.size, &got);
+  libdeflate_free_decompressor(d);
+  if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
+    data.damage = "decodes to more than the " + std::to_string(m.size) +
+                  " bytes it declares; not decoded";
+    return;
+  }
+  if (result != LIBDEFLATE_SUCCESS) {
+    data.damage = "is damaged: its compressed data can't be decoded";
+    return;
+  }
+  if (got < m.size) {
+    data.damage = "decodes to " + std::to_string(got) + " of the " +
+                  std::to_string(m.size) + " bytes it declares";
+  } else if (m.has_crc && libdeflate_crc32(0, out.bytes, got) != m.crc) {
+    data.damage = "is damaged: its CRC-32 is not the archive's";
+  }
+  data.bytes = source_of(out, got);
+}
+
+file_data archive_file(const volume& vol, const dir_entry& file) {
+  const archive_tree& tree = *vol.members;
+  file_data data;
+  if (file.kind != entry_file || file.first >= tree.members.size()) {
+    data.damage = "is no member of the archive";
+    return data;
+  }
+  const archive_member& m = tree.members[file.first];
+  if (m.encrypted) {
+    data.damage = "is encrypted";
+    return data;
+  }
+  if (m.method == method_other) {
+    data.damage = "is compressed by " + m.method_name +
+                  ", which this reader does not decode";
+    return data;
+  }
+  byte_source packed;
+  if (!tree.packed_bytes(vol, m, packed, data.damage)) {
+    return data;
+  }
+  if (m.method == method_deflated) {
+    decode_deflated(m, packed, data);
+  } else {
+    data.bytes = part_of(packed, {extent{0, m.size}});
+    if (data.bytes.size < m.size) {
+      data.damage = "is cut short: the archive holds " +
+                    std::to_string(data.bytes.size) + " of its " +
+                    std::to_string(m.size) + " bytes";
+    }
+  }
+  data.bytes.nesting = vol.bytes.nesting;
+  return data;
+}
+
+const file_system archive_file_system = {"archive",         archive_root,
+                                         archive_directory, archive_place,
+                                         archive_file,      archive_crc};
+
+}  // namespace
+
+std::shared_ptr<volume> make_archive(
+    const byte_source& bytes, const char* format,
+    std::vector<found_member>& found, std::string damage,
+    bool (*packed_bytes)(const volume&, const archive_member&, byte_source&,
+                         std::string&)) {
+  auto tree = std::make_shared<archive_tree>();
+  tree->format = format;
+  tree->packed_bytes = packed_bytes;
+  std::vector<building_dir> dirs(1);
+  std::vector<std::string> names;
+  for (found_member& f : found) {
+    if (!split_path(f.path, names)) {
+      add_damage(dirs[0].damage, "the member " + shown_path(f) +
+                                     " names a place outside the archive; "
+                                     "passed over");
+      continue;
+    }
+    if (names.empty()) {
+      continue;  // "./" and the like: the root itself
+    }
+    // Down the names, making the directories not met yet.
+    std::size_t at = 0;
+    bool passed = false;
+    for (std::size_t i = 0; i < names.size() && !passed; ++i) {
+      bool last = i + 1 == names.size();
+      bool is_dir = !last || f.is_dir;
+      std::string host_name =
+          f.utf8 ? names[i] : platform::to_host_text(names[i]);
+      auto known = dirs[at].by_name.find(host_name);
+      if (known != dirs[at].by_name.end()) {
+        const dir_entry& e = dirs[at].children[known->second].entry;
+        if (e.kind == entry_dir && is_dir) {
+          at = e.first;
+          continue;
+        }
+        add_damage(dirs[at].damage,
+                   "the member " + shown_path(f) +
+                       (last && !f.is_dir && e.kind == entry_file
+                            ? " is named twice in the archive; the second "
+                              "passed over"
+                            : " has the name of another member; passed "
+                              "over"));
+        passed = true;
+        break;
+      }
+      child c;
+      c.host_name = host_name;
+      c.stored = names[i];
+      c.entry = dir_entry{};
+      c.entry.kind = is_dir ? entry_dir : entry_file;
+      c.entry.time = f.time;
+      c.entry.date = f.date;
+      if (is_dir) {
+        c.entry.first = static_cast<std::uint32_t>(dirs.size());
+        dirs.emplace_back();
+      } else {
+        c.entry.first = static_cast<std::uint32_t>(tree->members.size());
+        c.entry.size = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(f.member.size, max_decoded));
+        tree->members.push_back(f.member);
+      }
+      dirs[at].by_name.emplace(host_name, dirs[at].children.size());
+      std::uint32_t next = c.entry.first;
+      dirs[at].children.push_back(std::move(c));
+      if (is_dir) {
+        at = next;
+      }
+    }
+    if (!passed && !f.is_dir && f.member.size > max_decoded) {
+      add_damage(dirs[at].damage, "the member " + shown_path(f) +
+                                      " is larger than 4 GiB; listed at "
+                                      "4 GiB less a byte");
+    }
+  }
+  tree->dirs.resize(dirs.size());
+  for (std::size_t d = 0; d < dirs.size(); ++d) {
+    std::vector<named_child> named;
+    for (const child& c : dirs[d].children) {
+      named.push_back({c.host_name.c_str(), {}});
+    }
+    give_names(named);
+    directory& out = tree->dirs[d];
+    out.damage = std::move(dirs[d].damage);
+    for (std::size_t i = 0; i < named.size(); ++i) {
+      if (named[i].dos_name[0] == '\0') {
+        out.unfit_names.push_back(dirs[d].children[i].stored);
+        continue;
+      }
+      dir_entry e = dirs[d].children[i].entry;
+      std::memcpy(e.name, named[i].dos_name, name_size);
+      out.entries.push_back(e);
+    }
+  }
+  auto vol = std::make_shared<volume>();
+  vol->bytes = bytes;
+  vol->fs = &archive_file_system;
+  vol->kind = archive_volume;
+  vol->serial = ~std::uint64_t{0} - ++last_archive;  // apart from FAT's
+  vol->damage = std::move(damage);
+  vol->members = std::move(tree);
+  return vol;
+}
+
+}  // namespace dosfs

@@ -1,0 +1,87 @@
+// Archives as volumes: a ZIP or ARJ file's members as a tree of DOS
+// directories, read by the one walk as any volume's.
+//
+// What an archive's reader gives, and what the walk and -ii rely on:
+//  (1) the members come in the archive's own order, and so does every
+//      directory's list of entries; a directory the archive names only
+//      through its members' paths ("GAMES/KEEN/KEEN.EXE") stands where the
+//      first of them does;
+//  (2) a member's name is its stored bytes in the code page (DOS archivers
+//      wrote OEM names), or UTF-8 when the archive marks it so; a component
+//      that is not a DOS name gets an alias by the rules of host names, per
+//      directory;
+//  (3) a member whose path has "..", is absolute, starts with a drive
+//      letter, or repeats one already given, is passed over, with a warning
+//      in the directory's damage that names it: nothing outside the archive
+//      is ever named, nor any name twice;
+//  (4) dates and times are the DOS fields as stored; sizes are the
+//      uncompressed ones;
+//  (5) a member's bytes are decoded only when they are asked for (an image
+//      in an archive, walked with -m), never to list it nor for its
+//      checksum, which is the one its archive keeps.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dosfs/volume.h"
+
+namespace dosfs {
+
+// How a member's bytes are stored.
+enum member_method : unsigned char {
+  method_stored,
+  method_deflated,
+  method_other,  // a method this reader does not decode
+};
+
+struct archive_member {
+  std::uint64_t data_offset;  // where its header or data starts, in the
+                              //   archive's bytes (the reader's own meaning)
+  std::uint64_t packed_size;  // bytes of stored data
+  std::uint64_t size;         // bytes once decoded
+  std::uint32_t crc;          // the CRC-32 the archive keeps
+  bool has_crc;               // the archive keeps a CRC-32 of the contents
+  member_method method;
+  bool encrypted;
+  std::string method_name;  // for a message: "implode", "LZMA"
+};
+
+struct archive_tree {
+  const char* format;                   // "ZIP", "ARJ"
+  std::vector<directory> dirs;          // dirs[0] is the root; an entry's
+                                        //   first is the index of its
+                                        //   directory here, or of its
+                                        //   member below
+  std::vector<archive_member> members;  // in the archive's order
+  // The bytes of a member as stored, before decoding: where they lie in
+  // the archive, or why they can't be found.
+  bool (*packed_bytes)(const volume& vol, const archive_member& member,
+                       byte_source& packed, std::string& damage);
+};
+
+// One member as a reader found it, before the tree is made.
+struct found_member {
+  std::string path;  // as stored, '/' or '\' between names
+  bool utf8;         // the archive marks the name as UTF-8
+  bool is_dir;
+  std::uint16_t time;
+  std::uint16_t date;
+  archive_member member;
+};
+
+// The archive volume of the members found, in their order, with damage the
+// reader found (the volume's own, warned at its root).
+std::shared_ptr<volume> make_archive(
+    const byte_source& bytes, const char* format,
+    std::vector<found_member>& found, std::string damage,
+    bool (*packed_bytes)(const volume&, const archive_member&, byte_source&,
+                         std::string&));
+
+// Bytes decoded from a member live in memory up to this size, beyond it in
+// an unnamed temporary file that goes when the last source that reads it
+// does, on every end of the program.
+inline constexpr std::uint64_t max_member_memory = 64 << 20;
+
+}  // namespace dosfs

@@ -1,0 +1,490 @@
+// jex and qorl on archives, end to end: a BBS file area as a ZIP (stored
+// and deflated members, subfolders, DOS dates) against the same files on a
+// host tree and on a floppy image; a zipped floppy image walked with -m;
+// damaged, cut-short, encrypted and split ZIP files; ZIP64; members whose
+// paths leave the archive or repeat a name; archives nested past the depth
+// that is entered.
+//
+// The realistic archives are made by Debian's zip at test time; the odd
+// ones (ZIP64, names no archiver writes) by the small writer below, whose
+// output unzip -t must accept where the archive is meant to be sound.
+// Every run gets TZ=UTC0, and zip runs with TZ=UTC, so the DOS stamps zip
+// stores are the host times the case sets.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support/disk_images.h"
+#include "support/listing_builder.h"
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using test_support::dos_date;
+using test_support::dos_time;
+using test_support::image_file;
+using test_support::listing_builder;
+using test_support::program_result;
+using test_support::run_options;
+using test_support::scratch_dir;
+using test_support::utc_time;
+
+const std::string jex_binary = JEX_BINARY;
+const std::string qorl_binary = QORL_BINARY;
+
+const std::time_t t94 = utc_time(1994, 5, 31, 6, 22, 10);
+const std::uint16_t d94 = dos_date(1994, 5, 31);
+const std::uint16_t t94_dos = dos_time(6, 22, 10);
+const std::time_t t95 = utc_time(1995, 2, 10, 17, 30, 0);
+const std::uint16_t d95 = dos_date(1995, 2, 10);
+const std::uint16_t t95_dos = dos_time(17, 30, 0);
+
+std::uint32_t crc32_of(const std::string& bytes) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (unsigned char c : bytes) {
+    crc ^= c;
+    for (int i = 0; i < 8; ++i) {
+      crc = crc >> 1 ^ (0xEDB88320 & (0 - (crc & 1)));
+    }
+  }
+  return ~crc;
+}
+
+std::string le64(std::uint64_t v) {
+  return test_support::le32(static_cast<std::uint32_t>(v)) +
+         test_support::le32(static_cast<std::uint32_t>(v >> 32));
+}
+
+// A member for the writer: stored bytes, under any name and flags.
+struct member {
+  std::string name;
+  std::string bytes;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  bool zip64 = false;  // sizes and offset in a ZIP64 extra field
+  std::uint16_t date = d95;
+  std::uint16_t time = t95_dos;
+};
+
+// A ZIP file of the members, in order, each stored as given; with a ZIP64
+// end record and locator when any member is ZIP64.
+std::string write_zip(const std::vector<member>& members) {
+  using test_support::le16;
+  using test_support::le32;
+  std::string local;
+  std::string central;
+  bool any64 = false;
+  for (const member& m : members) {
+    std::uint32_t crc = crc32_of(m.bytes);
+    std::uint32_t size = static_cast<std::uint32_t>(m.bytes.size());
+    std::string extra;
+    if (m.zip64) {
+      extra = le16(1) + le16(24) + le64(size) + le64(size) + le64(local.size());
+      any64 = true;
+    }
+    std::uint32_t shown = m.zip64 ? 0xFFFFFFFF : size;
+    std::string common = le16(m.flags) + le16(m.method) + le16(m.time) +
+                         le16(m.date) + le32(crc) + le32(shown) + le32(shown) +
+                         le16(static_cast<std::uint16_t>(m.name.size())) +
+                         le16(static_cast<std::uint16_t>(extra.size()));
+    central +=
+        le32(0x02014b50) + le16(20) + le16(m.zip64 ? 45 : 20) + common +
+        le16(0) + le16(0) + le16(0) + le32(0) +
+        le32(m.zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(local.size())) +
+        m.name + extra;
+    local += le32(0x04034b50) + le16(m.zip64 ? 45 : 20) + common + m.name +
+             extra + m.bytes;
+  }
+  std::uint16_t count = static_cast<std::uint16_t>(members.size());
+  std::string end;
+  if (any64) {
+    std::uint64_t at64 = local.size() + central.size();
+    end += le32(0x06064b50) + le64(44) + le16(45) + le16(45) + le32(0) +
+           le32(0) + le64(count) + le64(count) + le64(central.size()) +
+           le64(local.size());
+    end += le32(0x07064b50) + le32(0) + le64(at64) + le32(1);
+  }
+  end += le32(0x06054b50) + le16(0) + le16(0) + le16(count) + le16(count) +
+         le32(static_cast<std::uint32_t>(central.size())) +
+         le32(any64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(local.size())) +
+         le16(0);
+  return local + central + end;
+}
+
+// Replaces every occurrence of from in a file by to, of the same length.
+void patch_all(const std::string& path, const std::string& from,
+               const std::string& to) {
+  std::string bytes = test_support::read_bytes_of(path);
+  for (std::size_t at = bytes.find(from); at != std::string::npos;
+       at = bytes.find(from, at + 1)) {
+    test_support::patch_bytes(path, at, to);
+  }
+}
+
+std::string report_line(const char* name, unsigned size, const char* date,
+                        const std::string& dir) {
+  char line[128];
+  std::snprintf(line, sizeof line, "%-12s %7u %s  %s\n", name, size, date,
+                dir.c_str());
+  return line;
+}
+
+class Archives : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    scratch = new scratch_dir;
+    const scratch_dir& s = *scratch;
+    for (const char* dir :
+         {"out", "staging", "area", "area/GAMES", "area/GAMES/KEEN",
+          "area/UTIL", "bbs", "odd", "disks", "disks/host", "nest"}) {
+      s.make_dir(dir);
+    }
+    // The file area: an .EXE stored (zip -n), text deflated.
+    keen = std::string(4000, '\0');
+    for (std::size_t i = 0; i < keen.size(); ++i) {
+      keen[i] = static_cast<char>(i * 7919 % 251);
+    }
+    doc = "";
+    for (int i = 0; i < 200; ++i) {
+      doc += "Commander Keen, episode " + std::to_string(i % 7) + "\r\n";
+    }
+    s.write_file("area/GAMES/KEEN/KEEN4.EXE", keen);
+    s.set_mtime("area/GAMES/KEEN/KEEN4.EXE", t94);
+    s.write_file("area/GAMES/DOC.TXT", doc);
+    s.set_mtime("area/GAMES/DOC.TXT", t95);
+    s.write_file("area/UTIL/LIST.COM", "list.com bytes");
+    s.set_mtime("area/UTIL/LIST.COM", t95);
+    s.write_file("area/FILE_ID.DIZ", "a file area\r\n");
+    s.set_mtime("area/FILE_ID.DIZ", t94);
+    // The members in an order of their own, directories only implied.
+    zip_in("area", "../bbs/FILES.ZIP",
+           {"-n", ".EXE", "GAMES/KEEN/KEEN4.EXE", "FILE_ID.DIZ",
+            "GAMES/DOC.TXT", "UTIL/LIST.COM"});
+    // The same files on a floppy.
+    std::string floppy = s.path_of("area.img");
+    test_support::make_fat(floppy, 12, 1440);
+    test_support::put_items(floppy,
+                            {test_support::image_dir("GAMES"),
+                             test_support::image_dir("GAMES/KEEN"),
+                             image_file("GAMES/KEEN/KEEN4.EXE", keen, t94),
+                             image_file("GAMES/DOC.TXT", doc, t95)},
+                            s.path_of("staging"));
+
+    // A zipped floppy, and a floppy larger than is decoded in memory.
+    std::string disk1 = s.path_of("disks/host/DISK1.IMG");
+    test_support::make_fat(disk1, 12, 1440);
+    test_support::put_items(disk1,
+                            {image_file("INSTALL.EXE", keen, t94),
+                             image_file("README.TXT", "read me\r\n", t94)},
+                            s.path_of("staging"));
+    zip_in("disks/host", "../DISK1OF3.ZIP", {"DISK1.IMG"});
+    std::string big = s.path_of("disks/host/BIG.IMG");
+    test_support::make_fat(big, 16, 70 * 1024);
+    test_support::put_items(big, {image_file("SETUP.EXE", keen, t94)},
+                            s.path_of("staging"));
+    zip_in("disks/host", "../BIG.ZIP", {"BIG.IMG"});
+    std::filesystem::remove(disk1);
+    std::filesystem::remove(big);
+
+    // Archives nested five deep.
+    s.write_file("nest/DEEP.TXT", "deep");
+    std::string inner = "DEEP.TXT";
+    for (int level = 5; level >= 1; --level) {
+      std::string name = "L" + std::to_string(level) + ".ZIP";
+      zip_in("nest", name, {inner});
+      inner = name;
+    }
+    s.make_dir("nest1");
+    std::filesystem::rename(s.path_of("nest/L1.ZIP"),
+                            s.path_of("nest1/L1.ZIP"));
+  }
+
+  static void TearDownTestSuite() {
+    delete scratch;
+    scratch = nullptr;
+  }
+
+  // zip run in a folder of the scratch directory, as a user runs it.
+  static void zip_in(const std::string& dir, const std::string& archive,
+                     const std::vector<std::string>& args) {
+    std::string command =
+        "cd '" + scratch->path_of(dir) + "' && zip -q -X " + archive;
+    for (const std::string& a : args) {
+      command += " '" + a + "'";
+    }
+    test_support::run_tool("sh", {"-c", command});
+  }
+
+  static run_options options_for(const std::string& drives) {
+    run_options options;
+    options.cwd = scratch->path_of("out");
+    options.env = {{"TZ", "UTC0"}, {"JEXDRIVES", drives}};
+    if (const char* threads = std::getenv("JEXTHREADS")) {
+      options.env.emplace_back("JEXTHREADS", threads);
+    }
+    options.path_dirs = {
+        std::filesystem::path(jex_binary).parent_path().string()};
+    return options;
+  }
+
+  static program_result run(const std::string& binary,
+                            const std::vector<std::string>& args,
+                            const std::string& drives) {
+    return test_support::run_program(binary, args, options_for(drives));
+  }
+
+  static std::string listing() {
+    std::string bytes = scratch->read_file("out/jexdup.tmp");
+    scratch->remove("out/jexdup.tmp");
+    return bytes;
+  }
+
+  static scratch_dir* scratch;
+  static std::string keen;
+  static std::string doc;
+};
+
+scratch_dir* Archives::scratch = nullptr;
+std::string Archives::keen;
+std::string Archives::doc;
+
+TEST_F(Archives, AZipIsADirectoryOfItsMembersInTheArchivesOrder) {
+  program_result r = run(jex_binary, {"-upp", "-m", "C:"}, "C=../bbs");
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(0, r.status);
+  listing_builder want;
+  want.dir("C:")
+      .dir("C:\\FILES.ZIP")
+      .file("FILE_ID.DIZ", 13, d94, t94_dos)
+      .dir("C:\\FILES.ZIP\\GAMES")
+      .file("DOC.TXT", static_cast<std::uint32_t>(doc.size()), d95, t95_dos)
+      .dir("C:\\FILES.ZIP\\GAMES\\KEEN")
+      .file("KEEN4.EXE", 4000, d94, t94_dos)
+      .dir("C:\\FILES.ZIP\\UTIL")
+      .file("LIST.COM", 14, d95, t95_dos);
+  EXPECT_EQ(want.bytes, listing());
+}
+
+TEST_F(Archives, WithoutMAZipIsAFile) {
+  program_result r = run(jex_binary, {"C:"}, "C=../bbs");
+  EXPECT_EQ("C:\\FILES.ZIP\n", r.out);
+  EXPECT_EQ(0, r.status) << r.err;
+}
+
+TEST_F(Archives, AZipCanBeADrive) {
+  program_result r = run(jex_binary, {"C:\\GAMES"}, "C=../bbs/FILES.ZIP");
+  EXPECT_EQ("C:\\GAMES\\DOC.TXT\nC:\\GAMES\\KEEN\\KEEN4.EXE\n", r.out);
+  EXPECT_EQ(0, r.status) << r.err;
+}
+
+// The members' checksums are the CRC-32s the archive keeps: the copies in
+// the ZIP, on the host and on the floppy are found identical.
+TEST_F(Archives, QorlFindsTheMembersCopiesOnAHostTreeAndAFloppy) {
+  program_result r =
+      run(qorl_binary, {"-ii", "CDE: -m"}, "C=../bbs;D=../area;E=../area.img");
+  std::string doc_date = " 2-10-95 17:30";
+  std::string keen_date = " 5-31-94  6:22";
+  unsigned doc_size = static_cast<unsigned>(doc.size());
+  EXPECT_EQ(
+      report_line("DOC.TXT", doc_size, doc_date.c_str(),
+                  "C:\\FILES.ZIP\\GAMES") +
+          report_line("DOC.TXT", doc_size, doc_date.c_str(), "D:\\GAMES") +
+          report_line("DOC.TXT", doc_size, doc_date.c_str(), "E:\\GAMES") +
+          report_line("KEEN4.EXE", 4000, keen_date.c_str(),
+                      "C:\\FILES.ZIP\\GAMES\\KEEN") +
+          report_line("KEEN4.EXE", 4000, keen_date.c_str(), "D:\\GAMES\\KEEN") +
+          report_line("KEEN4.EXE", 4000, keen_date.c_str(), "E:\\GAMES\\KEEN") +
+          report_line("LIST.COM", 14, doc_date.c_str(), "C:\\FILES.ZIP\\UTIL") +
+          report_line("LIST.COM", 14, doc_date.c_str(), "D:\\UTIL") +
+          "# of duplicated filenames: 3.   5 `extra' files.\n"
+          "# of unique filenames: 0.\n",
+      r.out);
+  EXPECT_EQ(0, r.status) << r.err;
+}
+
+// A member whose stored CRC differs is another file to -ii, though its
+// bytes are the same: the archive's word is taken, as documented.
+TEST_F(Archives, QorlTakesTheArchivesCrcWithoutReadingTheMember) {
+  scratch->make_dir("crc");
+  scratch->write_file("crc/A.ZIP",
+                      write_zip({{"SAME.TXT", "same"}, {"OTHER.TXT", "x"}}));
+  std::string wrong = write_zip({{"SAME.TXT", "same"}});
+  std::string crc = test_support::le32(crc32_of("same"));
+  wrong.replace(wrong.find(crc), 4, test_support::le32(1));
+  wrong.replace(wrong.find(crc), 4, test_support::le32(1));
+  scratch->write_file("crc/B.ZIP", wrong);
+  scratch->write_file("crc/SAME.TXT", "same");
+  scratch->set_mtime("crc/SAME.TXT", t95);
+  program_result r = run(qorl_binary, {"-ii", "C: -m"}, "C=../crc");
+  EXPECT_EQ(report_line("SAME.TXT", 4, " 2-10-95 17:30", "C:") +
+                report_line("SAME.TXT", 4, " 2-10-95 17:30", "C:\\A.ZIP") +
+                "# of duplicated filenames: 1.   1 `extra' files.\n"
+                "# of unique filenames: 2.\n",
+            r.out);
+  EXPECT_EQ(0, r.status) << r.err;
+}
+
+// A floppy in a ZIP is decoded and walked; qorl -ii reads the files in
+// it. One larger than what is decoded in memory goes to a temporary file.
+TEST_F(Archives, AZippedFloppyIsWalkedAndItsFilesRead) {
+  program_result r = run(jex_binary, {"-m", "C:"}, "C=../disks");
+  EXPECT_EQ(
+      "C:\\BIG.ZIP\\BIG.IMG\\SETUP.EXE\n"
+      "C:\\DISK1OF3.ZIP\\DISK1.IMG\\INSTALL.EXE\n"
+      "C:\\DISK1OF3.ZIP\\DISK1.IMG\\README.TXT\n",
+      r.out);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(0, r.status);
+  scratch->make_dir("disks2");
+  scratch->write_file("disks2/INSTALL.EXE", keen);
+  scratch->set_mtime("disks2/INSTALL.EXE", t94);
+  scratch->write_file("disks2/SETUP.EXE", keen + "x");
+  scratch->set_mtime("disks2/SETUP.EXE", t94);
+  r = run(qorl_binary, {"-ii", "CD: -m"}, "C=../disks;D=../disks2");
+  EXPECT_EQ(report_line("INSTALL.EXE", 4000, " 5-31-94  6:22",
+                        "C:\\DISK1OF3.ZIP\\DISK1.IMG") +
+                report_line("INSTALL.EXE", 4000, " 5-31-94  6:22", "D:") +
+                "# of duplicated filenames: 1.   1 `extra' files.\n"
+                "# of unique filenames: 2.\n",
+            r.out);
+  EXPECT_EQ(0, r.status) << r.err;
+}
+
+struct archive_case {
+  const char* name;
+  std::string zip;  // the archive's bytes, A.ZIP on drive C:
+  std::string out;
+  std::string err;
+};
+
+void PrintTo(const archive_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ArchiveCases : public Archives,
+                     public testing::WithParamInterface<archive_case> {};
+
+TEST_P(ArchiveCases, ListWhatTheArchiveHoldsAndWarnOfTheRest) {
+  const archive_case& c = GetParam();
+  std::string dir = std::string("case_") + c.name;
+  scratch->make_dir(dir);
+  scratch->write_file(dir + "/A.ZIP", c.zip);
+  program_result r = run(jex_binary, {"-m", "C:"}, "C=../" + dir);
+  EXPECT_EQ(c.out, r.out);
+  EXPECT_EQ(c.err, r.err);
+  EXPECT_EQ(0, r.status);
+}
+
+std::string cut_short() {
+  std::string whole = write_zip({{"A.TXT", std::string(1000, 'a')},
+                                 {"B.TXT", std::string(1000, 'b')},
+                                 {"C.TXT", std::string(1000, 'c')}});
+  return whole.substr(0, 2500);
+}
+
+std::string directory_damaged() {
+  std::string z = write_zip({{"A.TXT", "a"}, {"B.TXT", "b"}});
+  z[z.rfind("PK\x01\x02")] = 'X';
+  return z;
+}
+
+std::string split_part() {
+  std::string z = write_zip({{"A.TXT", "a"}});
+  z[z.size() - 22 + 4] = 1;  // the number of this disk
+  return z;
+}
+
+// Names as DOS archivers wrote them (OEM bytes), as UTF-8 with its flag,
+// and paths that no DOS path may come from.
+std::string odd_names() {
+  return write_zip({
+      {"\x8E"
+       "OEM.TXT",
+       "oem"},
+      {"CAF\xC3\x89.TXT", "utf", 1 << 11},
+      {"../EVIL.TXT", "evil"},
+      {"/ROOT.TXT", "root"},
+      {"C:\\DRIVE.TXT", "drive"},
+      {"SUB\\.\\IN.TXT", "in"},
+      {"SUB/IN.TXT", "again"},
+      {"SUB", "a file where a directory is"},
+  });
+}
+
+const archive_case archive_cases[] = {
+    {"sound", write_zip({{"GAMES/KEEN.EXE", "keen"}, {"README.TXT", "r"}}),
+     "C:\\A.ZIP\\README.TXT\nC:\\A.ZIP\\GAMES\\KEEN.EXE\n", ""},
+    {"cut_short", cut_short(), "C:\\A.ZIP\\A.TXT\nC:\\A.ZIP\\B.TXT\n",
+     "jex: warning: C:\\A.ZIP: the archive is cut short: its directory is "
+     "gone; "
+     "listed from its members' own headers, 2 found\n"},
+    {"directory_damaged", directory_damaged(), "C:\\A.ZIP\\A.TXT\n",
+     "jex: warning: C:\\A.ZIP: its directory is damaged: 1 of its 2 members "
+     "could be "
+     "read\n"},
+    {"split", split_part(), "C:\\A.ZIP\\A.TXT\n",
+     "jex: warning: C:\\A.ZIP: it is one part of a split or spanned archive: "
+     "the "
+     "members are listed, the other parts are not read\n"},
+    {"zip64", write_zip({{"BIG.DAT", "zip64 member", 0, 0, true}}),
+     "C:\\A.ZIP\\BIG.DAT\n", ""},
+    {"encrypted_and_imploded",
+     write_zip({{"SECRET.TXT", "xxxxxxxxxxxx", 1}, {"OLD.TXT", "yyyy", 0, 6}}),
+     "C:\\A.ZIP\\SECRET.TXT\nC:\\A.ZIP\\OLD.TXT\n", ""},
+    {"odd_names", odd_names(),
+     "C:\\A.ZIP\\\x8EOEM.TXT\nC:\\A.ZIP\\CAF\x90.TXT\nC:\\A.ZIP\\SUB\\IN.TXT\n",
+     "jex: warning: C:\\A.ZIP: the member ../EVIL.TXT names a place outside "
+     "the "
+     "archive; passed over; the member /ROOT.TXT names a place outside the "
+     "archive; passed over; the member C:\\DRIVE.TXT names a place outside "
+     "the archive; passed over; the member SUB has the name of another "
+     "member; passed over\n"
+     "jex: warning: C:\\A.ZIP\\SUB: the member SUB/IN.TXT is named twice in "
+     "the "
+     "archive; the second passed over\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Zip, ArchiveCases, testing::ValuesIn(archive_cases),
+                         [](const testing::TestParamInfo<archive_case>& i) {
+                           return std::string(i.param.name);
+                         });
+
+// An archive is entered 4 deep at most; the fifth is listed as a file.
+TEST_F(Archives, ArchivesNestedPastFourDeepAreListedAsFiles) {
+  program_result r = run(jex_binary, {"-m", "C:"}, "C=../nest1");
+  std::string deep = "C:\\L1.ZIP\\L2.ZIP\\L3.ZIP\\L4.ZIP";
+  EXPECT_EQ(deep + "\\L5.ZIP\n", r.out);
+  EXPECT_EQ("jex: warning: " + deep +
+                ": L5.ZIP is not entered: it lies inside 4 images and "
+                "archives, the most entered; listed as a file\n",
+            r.err);
+  EXPECT_EQ(0, r.status);
+}
+
+// A member that claims more bytes than its compressed data can give is
+// not decoded, whatever memory there is.
+TEST_F(Archives, AMemberThatClaimsTooMuchIsNotDecoded) {
+  scratch->make_dir("bomb");
+  scratch->write_file("bomb/DISK.IMG", std::string(100000, '\0'));
+  zip_in("bomb", "BOMB.ZIP", {"DISK.IMG"});
+  patch_all(scratch->path_of("bomb/BOMB.ZIP"), test_support::le32(100000),
+            test_support::le32(0x7FFFFFFF));
+  scratch->remove("bomb/DISK.IMG");
+  program_result r = run(jex_binary, {"-m", "C:"}, "C=../bomb");
+  EXPECT_EQ("C:\\BOMB.ZIP\\DISK.IMG\n", r.out);
+  EXPECT_NE(
+      std::string::npos,
+      r.err.find("jex: warning: C:\\BOMB.ZIP: DISK.IMG declares 2147483647 "
+                 "bytes, more than its "))
+      << r.err;
+  EXPECT_EQ(0, r.status);
+}
+
+}  // namespace
