@@ -16,6 +16,7 @@
 
 #include "dosfs/readers.h"
 #include "platform/code_page.h"
+#include "platform/dos_names.h"
 
 namespace dosfs {
 
@@ -47,46 +48,6 @@ std::string shown_path(const found_member& f) {
     }
   }
   return text;
-}
-
-// The names of one directory, as the rules of host names give them.
-struct named_child {
-  const char* host_name;
-  char dos_name[name_size];  // "" when the name can have none
-};
-
-// The DOS names of one directory's host names: a name that is already an
-// 8.3 DOS name, upper-cased through the code page, keeps it; any other, or
-// one that a name before it in the directory has already, has none.
-void give_names(std::vector<named_child>& children) {
-  std::vector<std::string> given;
-  for (named_child& c : children) {
-    c.dos_name[0] = '\0';
-    char bytes[name_size];
-    int length = platform::to_dos_bytes(c.host_name, bytes, sizeof bytes);
-    if (length <= 0) {
-      continue;
-    }
-    std::string name = platform::dos_upper(std::string_view(bytes, length));
-    std::size_t dot = name.find('.');
-    std::size_t base = dot == std::string::npos ? name.size() : dot;
-    std::size_t ext = dot == std::string::npos ? 0 : name.size() - dot - 1;
-    bool valid = base >= 1 && base <= 8 && ext <= 3 &&
-                 (dot == std::string::npos || ext > 0) &&
-                 name.find('.', base + 1) == std::string::npos;
-    for (char ch : name) {
-      unsigned char b = static_cast<unsigned char>(ch);
-      if (b < 0x80 && b != '.' && !std::isalnum(b) &&
-          std::strchr("!#$%&'()-@^_`{}~", b) == nullptr) {
-        valid = false;
-      }
-    }
-    if (!valid || std::find(given.begin(), given.end(), name) != given.end()) {
-      continue;
-    }
-    given.push_back(name);
-    std::memcpy(c.dos_name, name.c_str(), name.size() + 1);
-  }
 }
 
 // A directory while the tree is made: its children by host name, in the
@@ -405,11 +366,11 @@ std::shared_ptr<volume> make_archive(
   }
   tree->dirs.resize(dirs.size());
   for (std::size_t d = 0; d < dirs.size(); ++d) {
-    std::vector<named_child> named;
+    std::vector<platform::named_entry> named;
     for (const child& c : dirs[d].children) {
       named.push_back({c.host_name.c_str(), {}});
     }
-    give_names(named);
+    platform::give_dos_names(named);
     directory& out = tree->dirs[d];
     out.damage = std::move(dirs[d].damage);
     for (std::size_t i = 0; i < named.size(); ++i) {

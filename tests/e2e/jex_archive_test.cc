@@ -163,10 +163,12 @@ class Archives : public testing::Test {
     s.set_mtime("area/UTIL/LIST.COM", t95);
     s.write_file("area/FILE_ID.DIZ", "a file area\r\n");
     s.set_mtime("area/FILE_ID.DIZ", t94);
+    s.write_file("area/Read me first.txt", "first\r\n");
+    s.set_mtime("area/Read me first.txt", t94);
     // The members in an order of their own, directories only implied.
     zip_in("area", "../bbs/FILES.ZIP",
            {"-n", ".EXE", "GAMES/KEEN/KEEN4.EXE", "FILE_ID.DIZ",
-            "GAMES/DOC.TXT", "UTIL/LIST.COM"});
+            "GAMES/DOC.TXT", "UTIL/LIST.COM", "Read me first.txt"});
     // The same files on a floppy.
     std::string floppy = s.path_of("area.img");
     test_support::make_fat(floppy, 12, 1440);
@@ -184,7 +186,7 @@ class Archives : public testing::Test {
                             {image_file("INSTALL.EXE", keen, t94),
                              image_file("README.TXT", "read me\r\n", t94)},
                             s.path_of("staging"));
-    zip_in("disks/host", "../DISK1OF3.ZIP", {"DISK1.IMG"});
+    zip_in("disks/host", "../Disk 1 of 3.zip", {"DISK1.IMG"});
     std::string big = s.path_of("disks/host/BIG.IMG");
     test_support::make_fat(big, 16, 70 * 1024);
     test_support::put_items(big, {image_file("SETUP.EXE", keen, t94)},
@@ -215,7 +217,7 @@ class Archives : public testing::Test {
   static void zip_in(const std::string& dir, const std::string& archive,
                      const std::vector<std::string>& args) {
     std::string command =
-        "cd '" + scratch->path_of(dir) + "' && zip -q -X " + archive;
+        "cd '" + scratch->path_of(dir) + "' && zip -q -X '" + archive + "'";
     for (const std::string& a : args) {
       command += " '" + a + "'";
     }
@@ -263,6 +265,7 @@ TEST_F(Archives, AZipIsADirectoryOfItsMembersInTheArchivesOrder) {
   want.dir("C:")
       .dir("C:\\FILES.ZIP")
       .file("FILE_ID.DIZ", 13, d94, t94_dos)
+      .file("README~1.TXT", 7, d94, t94_dos)
       .dir("C:\\FILES.ZIP\\GAMES")
       .file("DOC.TXT", static_cast<std::uint32_t>(doc.size()), d95, t95_dos)
       .dir("C:\\FILES.ZIP\\GAMES\\KEEN")
@@ -303,7 +306,9 @@ TEST_F(Archives, QorlFindsTheMembersCopiesOnAHostTreeAndAFloppy) {
           report_line("KEEN4.EXE", 4000, keen_date.c_str(), "E:\\GAMES\\KEEN") +
           report_line("LIST.COM", 14, doc_date.c_str(), "C:\\FILES.ZIP\\UTIL") +
           report_line("LIST.COM", 14, doc_date.c_str(), "D:\\UTIL") +
-          "# of duplicated filenames: 3.   5 `extra' files.\n"
+          report_line("README~1.TXT", 7, keen_date.c_str(), "C:\\FILES.ZIP") +
+          report_line("README~1.TXT", 7, keen_date.c_str(), "D:") +
+          "# of duplicated filenames: 4.   6 `extra' files.\n"
           "# of unique filenames: 0.\n",
       r.out);
   EXPECT_EQ(0, r.status) << r.err;
@@ -337,8 +342,8 @@ TEST_F(Archives, AZippedFloppyIsWalkedAndItsFilesRead) {
   program_result r = run(jex_binary, {"-m", "C:"}, "C=../disks");
   EXPECT_EQ(
       "C:\\BIG.ZIP\\BIG.IMG\\SETUP.EXE\n"
-      "C:\\DISK1OF3.ZIP\\DISK1.IMG\\INSTALL.EXE\n"
-      "C:\\DISK1OF3.ZIP\\DISK1.IMG\\README.TXT\n",
+      "C:\\DISK1O~1.ZIP\\DISK1.IMG\\INSTALL.EXE\n"
+      "C:\\DISK1O~1.ZIP\\DISK1.IMG\\README.TXT\n",
       r.out);
   EXPECT_EQ("", r.err);
   EXPECT_EQ(0, r.status);
@@ -349,7 +354,7 @@ TEST_F(Archives, AZippedFloppyIsWalkedAndItsFilesRead) {
   scratch->set_mtime("disks2/SETUP.EXE", t94);
   r = run(qorl_binary, {"-ii", "CD: -m"}, "C=../disks;D=../disks2");
   EXPECT_EQ(report_line("INSTALL.EXE", 4000, " 5-31-94  6:22",
-                        "C:\\DISK1OF3.ZIP\\DISK1.IMG") +
+                        "C:\\DISK1O~1.ZIP\\DISK1.IMG") +
                 report_line("INSTALL.EXE", 4000, " 5-31-94  6:22", "D:") +
                 "# of duplicated filenames: 1.   1 `extra' files.\n"
                 "# of unique filenames: 2.\n",
