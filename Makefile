@@ -72,7 +72,7 @@ test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORL_TSAN=ON \
 	  $(DEV_FLAGS) $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target jex_e2e_tests unit_tests \
-	  qorl_e2e_tests jex_image_tests
+	  qorl_e2e_tests jex_image_tests jex_archive_tests
 	for threads in 2 8; do \
 	  JEXTHREADS=$$threads $(TSAN_BUILD)/tests/jex_e2e_tests --gtest_brief=1 \
 	    || exit 1; \
@@ -82,6 +82,7 @@ test-tsan: deps
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/tests/qorl_e2e_tests \
 	  --gtest_brief=1 --gtest_filter='$(TSAN_QORL_TESTS)'
 	JEXTHREADS=8 $(TSAN_BUILD)/tests/jex_image_tests --gtest_brief=1
+	JEXTHREADS=8 $(TSAN_BUILD)/tests/jex_archive_tests --gtest_brief=1
 
 test: floors test-plain test-asan test-tsan
 
@@ -100,7 +101,8 @@ bench: configure
 # FUZZ_TIME=SECONDS each target then fuzzes for that long, side by side;
 # new inputs go to $(FUZZ_BUILD)/corpus, findings to $(FUZZ_BUILD)/findings.
 FUZZ_BUILD ?= build-fuzz
-FUZZ_TARGETS = listing_fuzz command_line_fuzz jex_parameters_fuzz image_fuzz
+FUZZ_TARGETS = listing_fuzz command_line_fuzz jex_parameters_fuzz image_fuzz \
+  zip_fuzz arj_fuzz
 FUZZ_TIME ?=
 
 fuzz:

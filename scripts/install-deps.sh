@@ -16,6 +16,9 @@ packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev
           dosfstools fdisk genisoimage qemu-utils)
 # mandoc: the man pages' lint; bash: the completion's tests.
 packages+=(mandoc bash)
+# zip, unzip and arj: the archives the archive tests and fuzz seeds are
+# made of; p7zip-full: more ZIP seeds, made another way.
+packages+=(zip unzip arj p7zip-full)
 case "${1:-}" in
 fuzz)
   packages+=(clang libclang-rt-dev)

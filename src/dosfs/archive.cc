@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <unordered_map>
 
 #include "dosfs/readers.h"
@@ -289,6 +290,26 @@ const file_system archive_file_system = {"archive",         archive_root,
                                          archive_file,      archive_crc};
 
 }  // namespace
+
+void dos_stamp_of(std::int64_t seconds, std::uint16_t& date,
+                  std::uint16_t& time) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  if (localtime_r(&t, &local) == nullptr || local.tm_year < 80) {
+    date = 0 << 9 | 1 << 5 | 1;
+    time = 0;
+    return;
+  }
+  if (local.tm_year > 207) {
+    date = 127 << 9 | 12 << 5 | 31;
+    time = 23 << 11 | 59 << 5 | 29;
+    return;
+  }
+  date = static_cast<std::uint16_t>((local.tm_year - 80) << 9 |
+                                    (local.tm_mon + 1) << 5 | local.tm_mday);
+  time = static_cast<std::uint16_t>(local.tm_hour << 11 | local.tm_min << 5 |
+                                    std::min(local.tm_sec, 59) / 2);
+}
 
 std::shared_ptr<volume> make_archive(
     const byte_source& bytes, const char* format,

@@ -79,6 +79,12 @@ std::shared_ptr<volume> make_archive(
     bool (*packed_bytes)(const volume&, const archive_member&, byte_source&,
                          std::string&));
 
+// The DOS date and time of a time in seconds since 1970, in local time, for
+// archives that keep such times: before 1980 the first moment of 1980,
+// after 2107 its last, odd seconds rounded down.
+void dos_stamp_of(std::int64_t seconds, std::uint16_t& date,
+                  std::uint16_t& time);
+
 // Bytes decoded from a member live in memory up to this size, beyond it in
 // an unnamed temporary file that goes when the last source that reads it
 // does, on every end of the program.

@@ -29,6 +29,7 @@ const format table[] = {
     // member's header): after the file systems, whose signs are at the
     // start, so that an image whose last file is an archive stays an image.
     {"ZIP",        {"ZIP"},                              nullptr, nullptr,        open_zip,         false},
+    {"ARJ",        {"ARJ"},                              nullptr, nullptr,        open_arj,         false},
     {"DOS partition table", {},                          nullptr, dos_partitions, nullptr,          false},
     {"DOS 1.x FAT", {},                                  nullptr, nullptr,        open_dos1_floppy, false},
 };

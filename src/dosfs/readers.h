@@ -137,6 +137,9 @@ struct disk_builder {
 std::shared_ptr<volume> open_zip(const byte_source& bytes,
                                  std::string& why_not);
 
+// An ARJ archive (arj.cc), likewise.
+std::shared_ptr<volume> open_arj(const byte_source& bytes,
+                                 std::string& why_not);
 // The DOS partition table of sector 0 (mbr.cc), as formats.h's partitions
 // says.
 bool dos_partitions(const byte_source& disk, std::vector<extent>& volumes);

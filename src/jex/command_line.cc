@@ -19,7 +19,7 @@ const char usage_text[] =
     "Usage: jex [-l] [-m] [-upp] [PARAMETER ...]\n"
     "  -l              list every name passed over, one a line, with why\n"
     "  -m              walk disk image files (.IMG .IMA .VFD .DSK .FLP .ISO\n"
-    "                  .VHD) and archives (.ZIP) as directories holding\n"
+    "                  .VHD) and archives (.ZIP .ARJ) as directories holding\n"
     "                  their volumes and members\n"
     "  -upp            write the listing \"jexdup.tmp\" instead of printing\n"
     "                  the DOS path of every file found\n"

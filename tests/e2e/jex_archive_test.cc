@@ -1,11 +1,11 @@
 // jex and qorl on archives, end to end: a BBS file area as a ZIP (stored
 // and deflated members, subfolders, DOS dates) against the same files on a
-// host tree and on a floppy image; a zipped floppy image walked with -m;
-// damaged, cut-short, encrypted and split ZIP files; ZIP64; members whose
-// paths leave the archive or repeat a name; archives nested past the depth
-// that is entered.
+// host tree and on a floppy image; the same as an ARJ; a zipped floppy image
+// walked with -m; damaged, cut-short, encrypted and split ZIP files; ZIP64;
+// members whose paths leave the archive or repeat a name; archives nested past
+// the depth that is entered.
 //
-// The realistic archives are made by Debian's zip at test time; the odd
+// The realistic archives are made by Debian's zip and arj at test time; the odd
 // ones (ZIP64, names no archiver writes) by the small writer below, whose
 // output unzip -t must accept where the archive is meant to be sound.
 // Every run gets TZ=UTC0, and zip runs with TZ=UTC, so the DOS stamps zip
@@ -169,6 +169,12 @@ class Archives : public testing::Test {
     zip_in("area", "../bbs/FILES.ZIP",
            {"-n", ".EXE", "GAMES/KEEN/KEEN4.EXE", "FILE_ID.DIZ",
             "GAMES/DOC.TXT", "UTIL/LIST.COM", "Read me first.txt"});
+    // The same members in an ARJ archive, made by arj.
+    s.make_dir("arjs");
+    test_support::run_tool(
+        "sh", {"-c", "cd '" + s.path_of("area") +
+                         "' && arj a -y ../arjs/FILES.ARJ GAMES/KEEN/KEEN4.EXE "
+                         "FILE_ID.DIZ GAMES/DOC.TXT UTIL/LIST.COM >/dev/null"});
     // The same files on a floppy.
     std::string floppy = s.path_of("area.img");
     test_support::make_fat(floppy, 12, 1440);
@@ -360,6 +366,69 @@ TEST_F(Archives, AZippedFloppyIsWalkedAndItsFilesRead) {
                 "# of unique filenames: 2.\n",
             r.out);
   EXPECT_EQ(0, r.status) << r.err;
+}
+
+// An ARJ archive made by arj: its members in its order, its stamps (arj on
+// a Unix host keeps seconds since 1970) as DOS's local ones, and its CRC-32s
+// the checksums qorl -ii takes, though its methods are not decoded.
+TEST_F(Archives, AnArjIsADirectoryAndItsCrcsAreItsMembersChecksums) {
+  program_result r = run(jex_binary, {"-upp", "-m", "C:"}, "C=../arjs");
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(0, r.status);
+  listing_builder want;
+  want.dir("C:")
+      .dir("C:\\FILES.ARJ")
+      .file("FILE_ID.DIZ", 13, d94, t94_dos)
+      .dir("C:\\FILES.ARJ\\GAMES")
+      .file("DOC.TXT", static_cast<std::uint32_t>(doc.size()), d95, t95_dos)
+      .dir("C:\\FILES.ARJ\\GAMES\\KEEN")
+      .file("KEEN4.EXE", 4000, d94, t94_dos)
+      .dir("C:\\FILES.ARJ\\UTIL")
+      .file("LIST.COM", 14, d95, t95_dos);
+  EXPECT_EQ(want.bytes, listing());
+  r = run(qorl_binary, {"-ii", "CD: -m"}, "C=../arjs;D=../area");
+  std::string doc_date = " 2-10-95 17:30";
+  std::string keen_date = " 5-31-94  6:22";
+  unsigned doc_size = static_cast<unsigned>(doc.size());
+  EXPECT_EQ(
+      report_line("DOC.TXT", doc_size, doc_date.c_str(),
+                  "C:\\FILES.ARJ\\GAMES") +
+          report_line("DOC.TXT", doc_size, doc_date.c_str(), "D:\\GAMES") +
+          report_line("KEEN4.EXE", 4000, keen_date.c_str(),
+                      "C:\\FILES.ARJ\\GAMES\\KEEN") +
+          report_line("KEEN4.EXE", 4000, keen_date.c_str(), "D:\\GAMES\\KEEN") +
+          report_line("LIST.COM", 14, doc_date.c_str(), "C:\\FILES.ARJ\\UTIL") +
+          report_line("LIST.COM", 14, doc_date.c_str(), "D:\\UTIL") +
+          "# of duplicated filenames: 3.   3 `extra' files.\n"
+          "# of unique filenames: 1.\n",
+      r.out);
+  EXPECT_EQ(0, r.status) << r.err;
+}
+
+// An ARJ cut short inside its second member's header, and one whose second
+// header is damaged: the first member is listed, and what ends the listing
+// is said.
+TEST_F(Archives, AnArjCutShortOrDamagedIsListedAsFarAsItGoes) {
+  std::string whole =
+      test_support::read_bytes_of(scratch->path_of("arjs/FILES.ARJ"));
+  scratch->make_dir("arjcut");
+  std::size_t second = whole.find("FILE_ID.DIZ");
+  scratch->write_file("arjcut/CUT.ARJ", whole.substr(0, second - 10));
+  std::string damaged = whole;
+  damaged[second] = 'X';
+  scratch->write_file("arjcut/DAMAGED.ARJ", damaged);
+  program_result r = run(jex_binary, {"-m", "C:"}, "C=../arjcut");
+  EXPECT_EQ(
+      "C:\\CUT.ARJ\\GAMES\\KEEN\\KEEN4.EXE\n"
+      "C:\\DAMAGED.ARJ\\GAMES\\KEEN\\KEEN4.EXE\n",
+      r.out);
+  EXPECT_EQ(
+      "jex: warning: C:\\CUT.ARJ: the archive is cut short: it ends inside "
+      "a member's header\n"
+      "jex: warning: C:\\DAMAGED.ARJ: a member's header is damaged; the "
+      "members after it can't be found\n",
+      r.err);
+  EXPECT_EQ(0, r.status);
 }
 
 struct archive_case {
