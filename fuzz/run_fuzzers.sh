@@ -6,7 +6,8 @@
 # BUILD_DIR/findings/NAME/, where it can be replayed by giving it to the
 # target (or to NAME_replay in the normal build). FUZZ_WORKERS processes
 # fuzz each target (default 4); fuzz/NAME.dict is used when there is one.
-# Seeds built by a script (fuzz/make_NAME_seeds.sh) are built into
+# Seeds built by a script (fuzz/make_NAME_seeds.sh; make_zip_seeds.sh for
+# arj too) are built into
 # BUILD_DIR/seeds/NAME first and read from there too. Paths given to a
 # target must be absolute: the harness moves to a scratch directory of its
 # own before the first input.
@@ -31,16 +32,20 @@ for target in "$@"; do
   dict=()
   [[ -f $here/$name.dict ]] && dict=(-dict="$here/$name.dict")
   seeds=()
-  if [[ -f $here/make_${name}_seeds.sh ]]; then
-    bash "$here/make_${name}_seeds.sh" "$build/seeds/$name"
+  script=$here/make_${name}_seeds.sh
+  # The archive targets share one script, told which seeds to make.
+  [[ $name == arj ]] && script=$here/make_zip_seeds.sh
+  if [[ -f $script ]]; then
+    bash "$script" "$build/seeds/$name" "$name"
     seeds=("$build/seeds/$name")
   fi
+  [[ -d $here/corpus/$name ]] && seeds+=("$here/corpus/$name")
   echo "fuzzing $name for $seconds s with $workers workers" \
        "(log: $build/findings/$name.log)"
   "$build/fuzz/$target" -fork="$workers" -max_total_time="$seconds" \
     "${limits[@]}" \
     -artifact_prefix="$build/findings/$name/" "${dict[@]}" \
-    "$build/corpus/$name" "$here/corpus/$name" "${seeds[@]}" \
+    "$build/corpus/$name" "${seeds[@]}" \
     >"$build/findings/$name.log" 2>&1 &
   pids+=($!)
 done
