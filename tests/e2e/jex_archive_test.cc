@@ -431,6 +431,19 @@ TEST_F(Archives, AnArjCutShortOrDamagedIsListedAsFarAsItGoes) {
   EXPECT_EQ(0, r.status);
 }
 
+// The writer's archives are sound ones to unzip, ZIP64 included, so that
+// what the cases below make of them is the reader's doing.
+TEST_F(Archives, TheWritersArchivesAreSoundToUnzip) {
+  scratch->make_dir("writer");
+  scratch->write_file("writer/SOUND.ZIP", write_zip({{"GAMES/KEEN.EXE", "keen"},
+                                                     {"README.TXT", "r"}}));
+  scratch->write_file("writer/ZIP64.ZIP",
+                      write_zip({{"BIG.DAT", "zip64 member", 0, 0, true}}));
+  for (const char* name : {"writer/SOUND.ZIP", "writer/ZIP64.ZIP"}) {
+    test_support::run_tool("unzip", {"-tqq", scratch->path_of(name)});
+  }
+}
+
 struct archive_case {
   const char* name;
   std::string zip;  // the archive's bytes, A.ZIP on drive C:
