@@ -31,13 +31,6 @@ constexpr std::uint64_t max_decoded = 0xFFFFFFFF;
 
 std::atomic<std::uint64_t> last_archive{0};
 
-void add_damage(std::string& damage, const std::string& what) {
-  if (!damage.empty()) {
-    damage += "; ";
-  }
-  damage += what;
-}
-
 // A member's path as a warning shows it: UTF-8, with '?' for a control
 // byte, so that no name can write to the terminal.
 std::string shown_path(const found_member& f) {

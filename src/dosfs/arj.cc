@@ -29,13 +29,6 @@ constexpr std::uint8_t type_label = 4;
 
 constexpr std::uint8_t host_unix = 2;  // its stamps are seconds since 1970
 
-void add_damage(std::string& damage, const std::string& what) {
-  if (!damage.empty()) {
-    damage += "; ";
-  }
-  damage += what;
-}
-
 // A header at offset: its basic part, CRC-checked, and the offset past its
 // extended headers. Returns 1 for a header, 0 for the end of the archive,
 // -1 when there is no sound header there, -2 when the archive ends inside

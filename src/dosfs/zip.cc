@@ -69,13 +69,6 @@ const char* method_name(std::uint16_t method) {
   }
 }
 
-void add_damage(std::string& damage, const std::string& what) {
-  if (!damage.empty()) {
-    damage += "; ";
-  }
-  damage += what;
-}
-
 archive_member member_of(std::uint16_t flags, std::uint16_t method,
                          std::uint32_t crc, std::uint64_t packed,
                          std::uint64_t size, std::uint64_t header) {
