@@ -35,10 +35,6 @@ constexpr std::uint16_t flag_utf8 = 1 << 11;
 
 constexpr std::uint32_t dos_directory = 0x10;  // an attribute's bit
 
-std::uint64_t le64(const std::uint8_t* p) {
-  return le32(p) | std::uint64_t{le32(p + 4)} << 32;
-}
-
 const char* method_name(std::uint16_t method) {
   switch (method) {
   case 1:
