@@ -66,7 +66,7 @@ test-asan: deps
 # process (the unit tests named below) and end to end. A race report
 # changes the error stream, which the end-to-end tests compare byte for
 # byte, and fails a unit test.
-TSAN_UNIT_TESTS = *ChecksumPool*:*FileCrc*:*OpenDosFile*:*Progress*:*OpenWaiting*:*DriveEntry*:*FindEntry*
+TSAN_UNIT_TESTS = *ChecksumPool*:*FileCrc*:*OpenDosFile*:*Progress*:*OpenWaiting*:*DriveEntry*:*FindEntry*:*Threads*
 TSAN_QORL_TESTS = *Checksum*:*ByContents*:*DuplicatePass*
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORL_TSAN=ON \

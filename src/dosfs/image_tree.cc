@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <deque>
+#include <list>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -36,7 +36,7 @@ struct kept_image {
   std::shared_ptr<const volume> vol;  // null: the file holds no volume
 };
 
-std::deque<kept_image> host_images;  // under image_lock
+std::list<kept_image> host_images;  // under image_lock
 
 // Image files met on volumes, newest first, by their volume's serial (never
 // given twice) and their entry: opening a file inside an image that was

@@ -84,6 +84,8 @@ void warn_past_page_budget(std::uint64_t files) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // First of all, before the parent that started us may have ended.
+  pid_t parent = getppid();
   platform::open_standard_descriptors();
   platform::catch_ending_signals(on_signal);
   // Past a file size limit a write should fail with EFBIG, which ends the
@@ -95,13 +97,22 @@ int run(int argc, char** argv) {
   // The code page is read before anything is converted, and before any
   // thread could start: after this its tables are only read.
   platform::read_code_page();
+  if (platform::host_code_page.out_of_memory) {
+    fatal(exit_out_of_memory, "out of memory\n");
+  }
   if (platform::host_code_page.number == 0) {
     fatal(exit_parameter,
           "the code page of host names can't be used: %s (JEXCODEPAGE may "
           "be 437, the default, or 850)\n",
-          platform::host_code_page.problem.c_str());
+          printable(platform::host_code_page.problem).c_str());
   }
   command_line command = parse_command_line(split_arguments(argc, argv));
+  // A listing is written for the run that asked for it (qorl): when that
+  // run ends, even by SIGKILL, this one ends with it, as by SIGTERM, rather
+  // than name a listing in its directory after it.
+  if (command.listing) {
+    platform::end_with_parent(SIGTERM, parent);
+  }
   if (command.help) {
     std::fputs(usage_text, stdout);
     // Whoever asked for a listing gets none, so this is no success for them.

@@ -12,16 +12,16 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "dosfs/image_tree.h"
 #include "jex/descriptors.h"
 #include "jex/directory.h"
 #include "jex/fatal.h"
+#include "jex/printable.h"
 #include "platform/code_page.h"
 #include "platform/process.h"
+#include "platform/threads.h"
 
 namespace jex {
 
@@ -83,7 +83,7 @@ struct walk_pool {
   std::size_t volume_budget = 0;
   std::size_t reading_abandoned = 0;  // nodes abandoned while being read
   bool ending = false;
-  std::vector<std::thread> readers;
+  std::vector<pthread_t> readers;
   // On the writer only: where the directories put so far lie, on volumes.
   std::set<dir_place> walked;
 };
@@ -324,10 +324,7 @@ void stop_readers() {
     pool->ending = true;
     pool->work.notify_all();
   }
-  for (std::thread& reader : pool->readers) {
-    reader.join();
-  }
-  pool->readers.clear();
+  platform::join_threads(pool->readers);
 }
 
 }  // namespace
@@ -351,7 +348,7 @@ int walk_threads_from(const char* setting) {
   if (threads < 1 || threads > max_walk_threads) {
     fatal(exit_parameter,
           "JEXTHREADS is `%s'; it must be a number of threads from 1 to %d\n",
-          setting, max_walk_threads);
+          printable(setting).c_str(), max_walk_threads);
   }
   return threads;
 }
@@ -399,13 +396,9 @@ void walk_from(directory start_dir, int start_fd, const pattern_set& patterns) {
   start.dir = std::move(start_dir);
   walk.waiting.insert(&start);
   pool = &walk;
-  try {
-    for (int i = 1; i < walk_threads; ++i) {
-      walk.readers.emplace_back(reader_main);
-    }
-  } catch (const std::system_error&) {
-    // A thread the system won't start leaves the walk to those it did.
-  }
+  // A thread the system won't start leaves the walk to those it did.
+  platform::start_threads(walk_threads - 1, platform::small_stack_bytes,
+                          reader_main, walk.readers);
   put_tree(start);
   stop_readers();
   pool = nullptr;

@@ -25,12 +25,27 @@ const char* iconv_name(int number) {
   return number == 850 ? "IBM850" : "IBM437";
 }
 
+// iconv_open and newlocale load files and take memory, and under a tight
+// address-space limit fail with whatever errno the last of their tries
+// left (EINVAL, ENOENT). A failure while the heap can't give even 1 MiB
+// more is taken for want of memory: the run could not go on anyway.
+bool short_of_memory(int error) {
+  if (error == ENOMEM) {
+    return true;
+  }
+  void* probe = std::malloc(1 << 20);
+  std::free(probe);
+  return probe == nullptr;
+}
+
 // Reads the character of each byte from iconv; ASCII is ASCII.
 bool read_characters(code_page& page) {
   iconv_t cd = iconv_open("UTF-32LE", iconv_name(page.number));
   if (cd == reinterpret_cast<iconv_t>(-1)) {
+    int error = errno;
+    page.out_of_memory = short_of_memory(error);
     page.problem = std::string("the C library can't convert code page ") +
-                   iconv_name(page.number) + ": " + std::strerror(errno);
+                   iconv_name(page.number) + ": " + std::strerror(error);
     return false;
   }
   for (int b = 0; b < 256; ++b) {
@@ -62,6 +77,7 @@ bool read_characters(code_page& page) {
 bool read_upper_case(code_page& page) {
   locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
   if (utf8 == locale_t{}) {
+    page.out_of_memory = short_of_memory(errno);
     page.problem =
         "the locale C.UTF-8, which gives the upper case of characters, "
         "can't be loaded";

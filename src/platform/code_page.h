@@ -42,6 +42,8 @@ inline constexpr int default_code_page = 437;
 struct code_page {
   int number;                // 437 or 850; 0 when the page can't be used
   std::string problem;       // why not, when number is 0
+  bool out_of_memory;        // why not: the C library had too little
+                             //   memory to load the page
   char32_t unicode[256];     // the character of each byte; 0 for none
   unsigned char upper[256];  // the upper case of each byte, in the page
   std::vector<unsigned char> byte_of;  // by code point: the byte a character

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +50,13 @@ void catch_ending_signals(void (*handler)(int)) {
         sigaction(sig, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
       sigaction(sig, &action, nullptr);
     }
+  }
+}
+
+void end_with_parent(int sig, pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, sig);
+  if (getppid() != parent) {
+    raise(sig);
   }
 }
 

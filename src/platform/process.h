@@ -3,6 +3,8 @@
 // and what it may ask of the processors it runs on.
 #pragma once
 
+#include <sys/types.h>
+
 #include <csignal>
 
 namespace platform {
@@ -31,6 +33,15 @@ void catch_ending_signals(void (*handler)(int));
 // taskset or a container sets it), at least 1: what a pool of threads is
 // sized by.
 int usable_processors();
+
+// Ties this process's life to its parent's: when the parent ends, however
+// it ends (SIGKILL included), the kernel sends sig to this process
+// (PR_SET_PDEATHSIG; strictly, when the thread that started it ends, and
+// the parent's only thread is the one that starts it). parent is getppid()
+// as taken at the very start: when the parent is no longer that process,
+// it ended before the tie was made, and sig is raised at once. A parent
+// that ended even before that start is not seen.
+void end_with_parent(int sig, pid_t parent);
 
 // Ends the process by sig with its default action, as if it had never been
 // caught, once the running handler returns; safe inside a signal handler.

@@ -1,6 +1,6 @@
 #include "report/checksum_pool.h"
 
-#include <signal.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cassert>
@@ -9,13 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <system_error>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "index/name_list.h"
+#include "platform/code_page.h"
 #include "platform/descriptor_wait.h"
 #include "platform/process.h"
+#include "platform/threads.h"
 #include "report/file_crc.h"
 #include "report/progress.h"
 #include "report/runs.h"
@@ -36,6 +38,8 @@ struct slot {
   char path[dos_path_size];  // the candidate's DOS path
   bool done;                 // read, whole or not
   file_reading how;          // how the reading ended, once done
+  bool no_memory;            // the heap refused the reader memory, so the
+                             //   file was not read
   std::uint32_t crc;         // the checksum, once read whole
 };
 
@@ -55,8 +59,12 @@ bool stopping = false;
 // The main thread's own.
 bool running = false;
 std::uint64_t reported = 0;  // candidates handed to the report so far
-std::vector<std::thread> workers;
-std::vector<read_buffer> buffers;  // one per worker
+std::vector<pthread_t> workers;
+// One per worker, the first of them the main thread's own when no worker
+// could be had. Filled before the workers start; each takes its own under
+// the lock.
+std::vector<read_buffer> buffers;
+std::size_t buffers_taken = 0;  // under lock
 // A walk along level 0 that stops at candidates: the next node to look
 // at, and whether it is in one run with the node before it.
 struct candidate_walk {
@@ -93,8 +101,40 @@ candidate_walk ahead = {0, false};
 // to leave a file part way when the run is ending.
 reading_signals signals;
 
-void work(read_buffer buffer) {
+// While the pool runs, memory refused to a worker is thrown to it, and it
+// marks the slot (no_memory): the run then ends on the main thread when the
+// report asks for that file, through the exit path, with the pool stopped
+// first, never by exit from a worker while the main thread goes on.
+// Memory refused to the main thread goes to the handler the program had.
+thread_local bool on_worker = false;
+std::new_handler handler_before = nullptr;
+
+void pool_new_handler() {
+  if (on_worker || handler_before == nullptr) {
+    throw std::bad_alloc();
+  }
+  handler_before();
+}
+
+// Reads the slot's file into it through buffer; on any thread.
+void read_slot(slot& s, read_buffer buffer) {
+  std::uint32_t crc = 0;
+  file_reading how = file_reading::stopped;
+  bool no_memory = false;
+  try {
+    how = read_file_crc(s.path, buffer, crc, &signals);
+  } catch (const std::bad_alloc&) {
+    no_memory = true;
+  }
+  s.crc = crc;
+  s.how = how;
+  s.no_memory = no_memory;
+}
+
+void work() {
+  on_worker = true;
   std::unique_lock<std::mutex> held(lock);
+  read_buffer buffer = buffers[buffers_taken++];
   while (true) {
     work_ready.wait(held, [] { return stopping || claimed < queued; });
     if (stopping) {
@@ -103,11 +143,8 @@ void work(read_buffer buffer) {
     std::uint64_t mine = claimed++;
     slot& s = ring[mine % ring_size];
     held.unlock();
-    std::uint32_t crc = 0;
-    file_reading how = read_file_crc(s.path, buffer, crc, &signals);
+    read_slot(s, buffer);
     held.lock();
-    s.crc = crc;
-    s.how = how;
     s.done = true;
     if (awaited == mine + 1) {
       slot_done.notify_one();
@@ -157,27 +194,10 @@ void count_candidates(std::uint64_t& files, std::uint64_t& bytes) {
   }
 }
 
-// Starts a worker with its buffer, its ending signals blocked so that they
-// reach the main thread, which knows how to end the run. False when the
-// thread can't be had.
-bool start_worker(read_buffer buffer) {
-  sigset_t blocked = platform::ending_signal_set(), before;
-  pthread_sigmask(SIG_BLOCK, &blocked, &before);
-  bool started = true;
-  try {
-    workers.emplace_back(work, buffer);
-  } catch (const std::system_error&) {
-    started = false;
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  return started;
-}
-
 // A fatal end while the pool runs (the heap refusing memory to the report,
 // a bad address) goes through exit: the workers are stopped first, so that
-// no joinable thread meets its destructor and no worker goes on reading
-// while exit takes the program down. Only the thread that started them
-// can join them.
+// no worker goes on reading while exit takes the program down. Only the
+// thread that started them can join them.
 std::thread::id pool_owner;
 
 void stop_at_exit() {
@@ -195,30 +215,48 @@ void start_checksums() {
   static const bool stopped_at_exit = std::atexit(stop_at_exit) == 0;
   (void)stopped_at_exit;
   pool_owner = std::this_thread::get_id();
+  // The code page that DOS paths are converted through is read here, on
+  // the main thread, not by the first worker to open a file: a page the
+  // heap had no room for ends the run as out of memory, not as a sound
+  // file that "can't be opened".
+  if (platform::current_code_page().out_of_memory) {
+    out_of_memory();
+  }
   queued = claimed = awaited = reported = 0;
   stopping = false;
   signals.bytes.store(0, std::memory_order_relaxed);
   signals.stop.store(false, std::memory_order_relaxed);
   ahead = from_list_start();
   running = true;
+  handler_before = std::set_new_handler(pool_new_handler);
 
+  // As many workers as there are buffers and threads to be had, down to
+  // none: then the main thread reads each file itself, with the first
+  // buffer. Only without even that does the run end.
   unsigned wanted = pool_size();
   std::size_t size = read_buffer_request;
-  for (unsigned i = 0; i < wanted; ++i) {
+  buffers_taken = 0;
+  while (buffers.size() < wanted) {
     read_buffer buffer = take_read_buffer(size);
     if (buffer.size == 0) {
       break;
     }
     size = buffer.size;  // no worker asks for more than the first got
-    if (!start_worker(buffer)) {
-      release_read_buffer(buffer);
-      break;
-    }
     buffers.push_back(buffer);
   }
-  if (workers.empty()) {
+  if (buffers.empty()) {
     stop_checksums();
     out_of_memory();
+  }
+  std::size_t started = static_cast<std::size_t>(
+      platform::start_threads(static_cast<int>(buffers.size()),
+                              platform::small_stack_bytes, work, workers));
+  {
+    std::lock_guard<std::mutex> held(lock);
+    for (std::size_t kept = started > 0 ? started : 1; buffers.size() > kept;) {
+      release_read_buffer(buffers.back());
+      buffers.pop_back();
+    }
   }
   if (progress_wanted()) {
     std::uint64_t files, bytes;
@@ -235,7 +273,10 @@ std::uint32_t next_checksum() {
   // The report asks only for candidates, which the walk ahead has queued.
   assert(reported < queued);
   slot& s = ring[reported % ring_size];
-  {
+  if (workers.empty()) {
+    read_slot(s, buffers.front());
+    s.done = true;
+  } else {
     std::unique_lock<std::mutex> held(lock);
     while (!s.done) {
       awaited = reported + 1;
@@ -248,6 +289,10 @@ std::uint32_t next_checksum() {
   }
   ++reported;
   show_progress(reported, signals.bytes.load(std::memory_order_relaxed));
+  if (s.no_memory) {
+    stop_checksums();
+    out_of_memory();
+  }
   if (s.how != file_reading::whole) {
     char path[dos_path_size];
     std::memcpy(path, s.path, sizeof path);
@@ -267,14 +312,12 @@ void stop_checksums() {
     work_ready.notify_all();
   }
   signals.stop.store(true, std::memory_order_relaxed);
-  for (std::thread& worker : workers) {
-    worker.join();
-  }
-  workers.clear();
+  platform::join_threads(workers);
   for (read_buffer& buffer : buffers) {
     release_read_buffer(buffer);
   }
   buffers.clear();
+  std::set_new_handler(handler_before);
   clear_progress();
   running = false;
 }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "listing/listing_format.h"
 #include "listing/reader.h"
 #include "platform/drives.h"
+#include "platform/threads.h"
 #include "report/duplicates.h"
 #include "run/start_run.h"
 #include "run_state/fatal.h"
@@ -44,6 +46,7 @@ class ChecksumPool : public testing::Test {
   }
   void TearDown() override {
     report::checksum_threads = 0;
+    platform::threads_allowed = INT_MAX;
     for (auto it = made.rbegin(); it != made.rend(); ++it) {
       remove(it->c_str());
     }
@@ -107,8 +110,10 @@ class ChecksumPool : public testing::Test {
     std::fclose(file);
   }
 
-  // A whole -ii pass over the listing with the given count of threads.
-  pass_result run_pass(unsigned threads) {
+  // A whole -ii pass over the listing with the given count of threads, of
+  // which the system gives at most allowed.
+  pass_result run_pass(unsigned threads, int allowed = INT_MAX) {
+    platform::threads_allowed = allowed;
     read_for_checksums();
     report::checksum_threads = threads;
     testing::internal::CaptureStdout();
@@ -129,9 +134,21 @@ TEST_F(ChecksumPool, ReportIsTheSameWhateverTheCountOfThreads) {
   pass_result one = run_pass(1);
   EXPECT_LT(100u, one.dup_names);
   EXPECT_LT(10u, one.unique_names);
-  for (unsigned threads : {2u, 3u, 5u, report::max_checksum_threads}) {
-    SCOPED_TRACE(std::to_string(threads) + " threads");
-    pass_result many = run_pass(threads);
+  struct pool_shape {
+    unsigned threads;
+    int allowed;  // threads the system gives
+  };
+  // With none to be had, the report's own thread reads every file.
+  for (pool_shape shape : {pool_shape{2, INT_MAX},
+                           {3, INT_MAX},
+                           {5, INT_MAX},
+                           {report::max_checksum_threads, INT_MAX},
+                           {report::max_checksum_threads, 2},
+                           {report::max_checksum_threads, 0},
+                           {1, 0}}) {
+    SCOPED_TRACE(std::to_string(shape.threads) + " threads, " +
+                 std::to_string(shape.allowed) + " to be had");
+    pass_result many = run_pass(shape.threads, shape.allowed);
     EXPECT_EQ(one.out, many.out);
     EXPECT_EQ(one.dup_names, many.dup_names);
     EXPECT_EQ(one.surplus_copies, many.surplus_copies);
@@ -145,10 +162,13 @@ TEST_F(ChecksumPool, FirstUnreadableFileInListOrderEndsTheRun) {
   // one that comes first in the list.
   ASSERT_EQ(0, unlink("D40/F5.DAT"));
   ASSERT_EQ(0, unlink("D7/F5.DAT"));
-  for (unsigned threads : {1u, report::max_checksum_threads}) {
-    SCOPED_TRACE(std::to_string(threads) + " threads");
-    EXPECT_EXIT(run_pass(threads), testing::ExitedWithCode(255),
-                "^Can't open input file:C:\\\\D40\\\\F5\\.DAT\n$");
+  for (int allowed : {INT_MAX, 0}) {
+    for (unsigned threads : {1u, report::max_checksum_threads}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, " +
+                   std::to_string(allowed) + " to be had");
+      EXPECT_EXIT(run_pass(threads, allowed), testing::ExitedWithCode(255),
+                  "^Can't open input file:C:\\\\D40\\\\F5\\.DAT\n$");
+    }
   }
 }
 

@@ -22,8 +22,9 @@ int lock_fd = -1;  // the current directory, open for the lock's lifetime
 // it is not had.
 bool ask_for_lock(int how) {
   if (lock_fd < 0) {
-    // Close on exec: the lock is this run's, not the file-finder's.
-    lock_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Not closed on exec: the file-finder holds the lock too, so that it
+    // lasts while either process lives.
+    lock_fd = open(".", O_RDONLY | O_DIRECTORY);
     if (lock_fd < 0) {
       return false;
     }

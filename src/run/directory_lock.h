@@ -5,7 +5,9 @@
 // each other's listing. A run therefore holds an exclusive lock (flock) on
 // the current directory itself, taken before the file-finder starts and
 // kept until the process ends, after the exit handler has deleted the
-// files. Nothing is created for it, so nothing is left behind.
+// files. Nothing is created for it, so nothing is left behind. The
+// file-finder inherits the lock's descriptor, so a run killed while the
+// finder still runs keeps its directory until the finder has ended too.
 #pragma once
 
 #include <csignal>

@@ -304,6 +304,7 @@ TEST(JexWalk, TooFewDescriptorsEndTheRunRatherThanLeaveOutASubtree) {
   EXPECT_TRUE(std::regex_match(r.err, too_many_files)) << r.err;
   EXPECT_EQ(std::set<std::string>{}, entries(dir.path_of("out")));
 
+  // One descriptor more: jex holds qorl's lock on the directory too.
   r = test_support::run_program(
       "/usr/bin/prlimit", {"--nofile=6", test_support::qorl_binary()}, options);
   EXPECT_EQ(2, r.status);
@@ -342,29 +343,283 @@ TEST(JexWalk, TooFewDescriptorsToFindTheStartDirectoryEndTheRun) {
   EXPECT_EQ(std::set<std::string>{}, entries(dir.path_of("out")));
 }
 
-TEST(JexWalk, OutOfMemoryIsAMessageAndStatusOne) {
+// ---- jex and qorl -ii under an address-space limit ----
+
+// Each thread takes a small stack, and a thread that can't be had means
+// fewer: what one thread could do within the limit, eight do too, and what
+// can't be done ends with the message for it, never by a signal.
+
+// Runs command (the program first) with options, through prlimit with an
+// address-space limit of limit bytes when that is not 0.
+program_result run_within(unsigned long limit, std::vector<std::string> command,
+                          const run_options& options) {
+  std::string program = "/usr/bin/prlimit";
+  if (limit == 0) {
+    program = command[0];
+    command.erase(command.begin());
+  } else {
+    command.insert(command.begin(), "--as=" + std::to_string(limit));
+  }
+  return test_support::run_program(program, command, options);
+}
+
+struct memory_case {
+  const char* name;
+  unsigned long limit;  // bytes of address space (prlimit --as)
+  bool whole;           // the whole listing; else out of memory
+};
+
+void PrintTo(const memory_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// 60,000 names in one directory: about 15 MB for jex on one thread.
+class JexMemory : public testing::TestWithParam<memory_case> {
+ protected:
+  static void SetUpTestSuite() {
+    scratch = new scratch_dir;
+    scratch->make_dir("c");
+    scratch->make_dir("out");
+    for (int i = 0; i < 60000; ++i) {
+      scratch->write_file("c/F" + std::to_string(i), "");
+    }
+    program_result r = run(0);
+    ASSERT_EQ(0, r.status) << r.err;
+    whole_listing = new std::string(scratch->read_file("out/jexdup.tmp"));
+    scratch->remove("out/jexdup.tmp");
+  }
+  static void TearDownTestSuite() {
+    delete scratch;
+    delete whole_listing;
+  }
+
+  static program_result run(unsigned long limit) {
+    run_options options;
+    options.cwd = scratch->path_of("out");
+    options.env = {{"JEXDRIVES", "C=../c"}, {"JEXTHREADS", "8"}};
+    return run_within(limit, {JEX_BINARY, "-upp"}, options);
+  }
+
+  static scratch_dir* scratch;
+  static std::string* whole_listing;
+};
+
+scratch_dir* JexMemory::scratch = nullptr;
+std::string* JexMemory::whole_listing = nullptr;
+
+TEST_P(JexMemory, EndsWithTheWholeListingOrOutOfMemory) {
 #ifdef QORL_TEST_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer reserves more address space at start-up "
                   "than the limit allows";
 #else
-  // 60,000 names in one directory need more than the 8 MB of address
-  // space that jex is given; jex itself needs less.
+  const memory_case& c = GetParam();
+  program_result r = run(c.limit);
+  EXPECT_EQ(0, r.signal) << "killed by signal " << r.signal;
+  if (c.whole) {
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0, r.status);
+    EXPECT_TRUE(scratch->exists("out/jexdup.tmp"));
+    if (scratch->exists("out/jexdup.tmp")) {
+      EXPECT_TRUE(*whole_listing == scratch->read_file("out/jexdup.tmp"))
+          << "the listing differs";
+      scratch->remove("out/jexdup.tmp");
+    }
+  } else {
+    EXPECT_EQ("jex: out of memory\n", r.err);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(std::set<std::string>{}, entries(scratch->path_of("out")));
+  }
+#endif
+}
+
+const memory_case jex_memory_cases[] = {
+    // Too little to read the code page: the memory ran out, nothing else.
+    {"TooLittleToStart", 6400000, false},
+    // The names need more than 8 MiB; jex itself needs less.
+    {"TooLittleForTheNames", 8388608, false},
+    // Enough for one thread, and so for eight: their stacks are small.
+    {"EnoughForOneThread", 30000000, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Limits, JexMemory, testing::ValuesIn(jex_memory_cases),
+                         [](const auto& row) { return row.param.name; });
+
+struct limit_case {
+  const char* name;
+  unsigned long limit;  // bytes of address space (prlimit --as)
+};
+
+void PrintTo(const limit_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// qorl -ii with the real jex over a FAT image, two copies of each file in
+// it and one more of the largest on the host: every file is read for its
+// checksum, by up to eight threads.
+class QorlMemory : public testing::TestWithParam<limit_case> {
+ protected:
+  static void SetUpTestSuite() {
+    scratch = new scratch_dir;
+    scratch->make_dir("tree");
+    scratch->make_dir("staging");
+    test_support::make_fat(scratch->path_of("tree/DISK.IMG"), 12, 4700);
+    std::vector<test_support::image_item> items;
+    std::string large(1000000, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) {
+      large[i] = static_cast<char>(i * 7919 % 251);
+    }
+    for (const char* dir : {"A", "B"}) {
+      items.push_back(test_support::image_dir(dir));
+      for (int f = 1; f <= 12; ++f) {
+        items.push_back(test_support::image_file(
+            std::string(dir) + "/F" + std::to_string(f) + ".DAT",
+            std::string(static_cast<std::size_t>(f) * 1000,
+                        static_cast<char>('a' + f))));
+      }
+      items.push_back(
+          test_support::image_file(std::string(dir) + "/LARGE.BIN", large));
+    }
+    test_support::put_items(scratch->path_of("tree/DISK.IMG"), items,
+                            scratch->path_of("staging"));
+    scratch->write_file("tree/LARGE.BIN", large);
+    whole = new program_result(run(0));
+  }
+  static void TearDownTestSuite() {
+    delete scratch;
+    delete whole;
+  }
+
+  // qorl -ii "C: -m" in the tree, which is drive C:, finding the real jex
+  // through PATH.
+  static program_result run(unsigned long limit) {
+    run_options options;
+    options.cwd = scratch->path_of("tree");
+    options.path_dirs = {
+        std::filesystem::path(JEX_BINARY).parent_path().string()};
+    options.env = {{"JEXTHREADS", "8"}};
+    return run_within(limit, {test_support::qorl_binary(), "-ii", "C: -m"},
+                      options);
+  }
+
+  static scratch_dir* scratch;
+  static program_result* whole;
+};
+
+scratch_dir* QorlMemory::scratch = nullptr;
+program_result* QorlMemory::whole = nullptr;
+
+TEST_P(QorlMemory, EndsWithTheWholeReport) {
+#ifdef QORL_TEST_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space at start-up "
+                  "than the limit allows";
+#else
+  ASSERT_EQ(0, whole->status) << whole->err;
+  ASSERT_NE(std::string::npos, whole->out.find("LARGE.BIN"));
+  program_result r = run(GetParam().limit);
+  EXPECT_EQ(0, r.signal) << "killed by signal " << r.signal;
+  EXPECT_EQ(banner, r.err);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(whole->out, r.out);
+  EXPECT_EQ((std::set<std::string>{"DISK.IMG", "LARGE.BIN"}),
+            entries(scratch->path_of("tree")));
+#endif
+}
+
+// Enough for one thread, and so for eight. Stacks of 8 MiB each would take
+// the room the heap needs, and so would the arena that a thread's first
+// allocation reserves, 64 MiB of address space.
+const limit_case qorl_memory_cases[] = {
+    {"In24MB", 24000000},
+    {"In32MB", 32000000},
+    {"In76MB", 76000000},
+    {"In100MB", 100000000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Limits, QorlMemory,
+                         testing::ValuesIn(qorl_memory_cases),
+                         [](const auto& row) { return row.param.name; });
+
+// ---- The finder's life ----
+
+// Run by sh with qorl as $0, in qorl's directory: starts qorl, waits until
+// its jex has opened its listing, stops jex there and kills qorl with
+// SIGKILL; says whether the directory is still locked, lets jex go on, and
+// says whether it ended within ten seconds and what the directory holds.
+// "missed" when jex ended before it could be stopped.
+constexpr char kill_during_walk[] = R"sh(
+"$0" >/dev/null 2>&1 &
+q=$!
+# Whether process $1 has ended, or only its parent's wait is left of it.
+ended() {
+  state=$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)
+  [ -z "$state" ] || [ "$state" = Z ]
+}
+j=
+while [ -z "$j" ] && ! ended "$q"; do
+  read -r j rest 2>/dev/null < "/proc/$q/task/$q/children"
+done
+listing=
+while [ -n "$j" ] && [ -z "$listing" ] && ! ended "$j"; do
+  case "$(ls -l "/proc/$j/fd/" 2>/dev/null)" in *" $PWD/"*) listing=yes ;; esac
+done
+if [ -z "$listing" ] || ! kill -STOP "$j" 2>/dev/null || ended "$j"; then
+  echo missed
+  kill -KILL "$q"
+  exit 0
+fi
+kill -KILL "$q"
+wait "$q"
+if flock -n . true; then echo free; else echo locked; fi
+kill -CONT "$j"
+i=0
+while [ $i -lt 1000 ] && ! ended "$j"; do
+  sleep 0.01
+  i=$((i + 1))
+done
+if ended "$j"; then echo "jex ended"; else echo "jex runs"; fi
+ls -A
+)sh";
+
+TEST(FinderLife, AQorlKilledWhileJexWalksTakesJexWithIt) {
+  // A tree that takes one thread a while: 400 directories of 50 files.
   scratch_dir dir;
   dir.make_dir("c");
-  dir.make_dir("out");
-  for (int i = 0; i < 60000; ++i) {
-    dir.write_file("c/F" + std::to_string(i), "");
+  for (int d = 0; d < 400; ++d) {
+    std::string sub = "c/D" + std::to_string(d);
+    dir.make_dir(sub);
+    for (int f = 0; f < 50; ++f) {
+      dir.write_file(sub + "/F" + std::to_string(f), "");
+    }
   }
+  dir.make_dir("out");
   run_options options;
   options.cwd = dir.path_of("out");
-  options.env = {{"JEXDRIVES", "C=../c"}};
-  program_result r = test_support::run_program(
-      "/usr/bin/prlimit", {"--as=8388608", JEX_BINARY, "-upp"}, options);
-  EXPECT_EQ(0, r.signal) << "killed by signal " << r.signal;
-  EXPECT_EQ(1, r.status);
-  EXPECT_EQ("jex: out of memory\n", r.err);
+  options.path_dirs = {std::filesystem::path(JEX_BINARY).parent_path().string(),
+                       "/usr/bin", "/bin"};
+  options.env = {{"JEXDRIVES", "C=../c"}, {"JEXTHREADS", "1"}};
+  const program_result whole =
+      test_support::run_program(test_support::qorl_binary(), {"-q"}, options);
+  ASSERT_EQ(0, whole.status) << whole.err;
+
+  program_result r;
+  for (int attempt = 0; attempt < 10 && (attempt == 0 || r.out == "missed\n");
+       ++attempt) {
+    r = test_support::run_program(
+        "/bin/sh", {"-c", kill_during_walk, test_support::qorl_binary()},
+        options);
+  }
+  // The lock lasted while jex lived; jex ended with qorl, as by SIGTERM,
+  // and left no listing behind.
+  EXPECT_EQ("locked\njex ended\n", r.out) << r.err;
   EXPECT_EQ(std::set<std::string>{}, entries(dir.path_of("out")));
-#endif
+
+  // And the next run in that directory goes as if nothing had happened.
+  program_result next =
+      test_support::run_program(test_support::qorl_binary(), {"-q"}, options);
+  EXPECT_EQ(whole.status, next.status);
+  EXPECT_EQ(whole.out, next.out);
+  EXPECT_EQ(whole.err, next.err);
+  EXPECT_EQ(std::set<std::string>{}, entries(dir.path_of("out")));
 }
 
 // ---- qorl -ii short of descriptors ----

@@ -308,6 +308,28 @@ class Images : public testing::Test {
          image_file("SUB/!A.TXT"), image_file("SUB/OTHER.TXT")},
         staging);
 
+    // A floppy whose names hold the byte 0x9B: the cent sign in code page
+    // 437, and CSI to a terminal that takes 8-bit controls. One name holds
+    // a control byte too, which no DOS path can carry; the other is the
+    // last level of a tree deeper than a DOS path reaches.
+    std::string c1 = s.path_of("c1.img");
+    test_support::make_fat(c1, 12, 1440, {"-s", "1", "-R", "1"});
+    std::vector<test_support::image_item> c1_items;
+    level_path.clear();
+    for (int i = 1; i <= 8; ++i) {
+      level_path +=
+          (i == 1 ? "" : "/") + std::string("LEVEL00") + std::to_string(i);
+      c1_items.push_back(image_dir(level_path));
+    }
+    c1_items.push_back(image_file("BAD.TXT", "bad"));
+    c1_items.push_back(image_file("OK.TXT", "ok"));
+    test_support::put_items(c1, c1_items, staging);
+    test_support::patch_bytes(c1, test_support::entry_offset(c1, "BAD     TXT"),
+                              "\x9b\x01"
+                              "BAD   TXT");
+    test_support::patch_bytes(c1, test_support::entry_offset(c1, "LEVEL008   "),
+                              "\x9b");
+
     // Not images: text, a VHD's footer of no known type, and a floppy whose
     // boot sector gives sectors of 1000 bytes.
     s.write_file("text.img", std::string(4096, 't'));
@@ -618,6 +640,17 @@ INSTANTIATE_TEST_SUITE_P(
                    {"C:\\SUB", "!!*"},
                    "C=../bang.img",
                    "C:\\SUB\\OTHER.TXT\nC:\\SUB\\!H\\IN.TXT\n"},
+        image_case{"NamesOnTheImageAreShownInUtf8AndEscaped",
+                   {"C:"},
+                   "C=../c1.img",
+                   "C:\\OK.TXT\n",
+                   "jex: passed over 1 name DOS can't show: "
+                   "C:\\\xc2\xa2\\x01BAD.TXT\n"
+                   "jex: passed over 1 directory deeper than a DOS path "
+                   "reaches: "
+                   "C:\\LEVEL001\\LEVEL002\\LEVEL003\\LEVEL004\\LEVEL005\\"
+                   "LEVEL006\\LEVEL007\\\xc2\xa2"
+                   "EVEL008\n"},
         image_case{"ImagesAreFilesWithoutM",
                    {"C:\\FLOPPIES"},
                    "C=../c",

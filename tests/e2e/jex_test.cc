@@ -612,6 +612,14 @@ std::vector<jex_case> listing_cases() {
               "437 or 850 (JEXCODEPAGE may be 437, the default, or 850)\n",
        .status = 2,
        .code_page = "1252"},
+      {.name = "CodePageSettingIsShownEscaped",
+       .tree = {file("c/A")},
+       .args = {"-upp"},
+       .err = "jex: the code page of host names can't be used: "
+              "`\\x1b[2J437' is not 437 or 850 (JEXCODEPAGE may be 437, the "
+              "default, or 850)\n",
+       .status = 2,
+       .code_page = "\x1b[2J437"},
       {.name = "ControlBytesInNamesBecomeUnderscores",
        .tree = {file("c/a\njex: warning: disk damaged, run CHKDSK"),
                 file("c/\x1b[31mred"), file("c/del\x7f"), file("c/OK")},
@@ -1309,9 +1317,11 @@ TEST(JexThreads, FewDescriptorsAreWaitedForWhateverTheDepth) {
   }
 }
 
-jex_case threads_refused(const char* setting) {
+// shown: the setting as the message shows it, when not as it is.
+jex_case threads_refused(const char* setting, const char* shown = nullptr) {
   return {.name = "",
-          .err = std::string("jex: JEXTHREADS is `") + setting +
+          .err = std::string("jex: JEXTHREADS is `") +
+                 (shown != nullptr ? shown : setting) +
                  "'; it must be a number of threads from 1 to 16\n",
           .status = 2,
           .drives = "C=../c",
@@ -1324,6 +1334,8 @@ TEST(JexThreads, SettingMustBeANumberOfThreads) {
     SCOPED_TRACE(setting);
     check_case(threads_refused(setting));
   }
+  // A setting that would retitle the terminal is shown escaped.
+  check_case(threads_refused("\x1b]0;title\a", "\\x1b]0;title\\a"));
   for (const char* setting : {"1", "16", "03", ""}) {
     SCOPED_TRACE(setting);
     check_case({.name = "",
