@@ -306,7 +306,7 @@ TEST(JexWalk, TooFewDescriptorsEndTheRunRatherThanLeaveOutASubtree) {
 
   // One descriptor more: jex holds qorl's lock on the directory too.
   r = test_support::run_program(
-      "/usr/bin/prlimit", {"--nofile=6", test_support::qorl_binary()}, options);
+      "/usr/bin/prlimit", {"--nofile=7", test_support::qorl_binary()}, options);
   EXPECT_EQ(2, r.status);
   EXPECT_EQ("JEX aborted, no report.\n", r.out);
   const std::string after_banner = r.err.substr(std::string(banner).size());
@@ -664,7 +664,9 @@ TEST(ChecksumsShortOfDescriptors,
   ASSERT_EQ(0, whole.status) << whole.err;
   // Eight: the standard three, the run's lock, the drive's root and the
   // two floppies' volumes, kept open, leave one for the workers to share.
-  for (int limit = 8; limit <= 16; ++limit) {
+  // But jex holds the run's lock too, and walks this tree with -m in no
+  // fewer than eight of its own: from nine.
+  for (int limit = 9; limit <= 16; ++limit) {
     SCOPED_TRACE(limit);
     program_result r =
         test_support::run_program("/usr/bin/prlimit",
