@@ -50,7 +50,7 @@ struct kept_inner {
   std::shared_ptr<const volume> vol;  // null: the file holds no volume
 };
 
-std::deque<kept_inner> inner_images;  // under image_lock
+std::list<kept_inner> inner_images;  // under image_lock
 
 // A directory read for lookups, with its names hashed: each exact name
 // to its first entry, and each name through the code page's upper case to
