@@ -1,6 +1,6 @@
 // What the benchmarks share: a private scratch directory under $TMPDIR
-// (or /tmp), removed with all it holds at the end, and the median of a
-// round of timings.
+// (or /tmp), removed with all it holds at the end, the median of a round
+// of timings, and the end of a benchmark whose setting-up failed.
 #pragma once
 
 #include <ftw.h>
@@ -11,10 +11,27 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace bench {
+
+// Ends the benchmark, saying what failed, unless ok.
+inline void check(bool ok, const std::string& what) {
+  if (!ok) {
+    std::perror(what.c_str());
+    std::exit(1);
+  }
+}
+
+// The bytes of a file; "" when it can't be read.
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+}
 
 // Makes $TMPDIR/NAME-XXXXXX; ends the benchmark when it can't.
 inline std::string make_scratch(const char* name) {

@@ -10,7 +10,6 @@
 // older build, say), that one is run in the same rounds on the default
 // thread count and the ratio of this jex to it is printed too.
 #include <fcntl.h>
-#include <ftw.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+
 extern char** environ;
 
 namespace {
@@ -33,18 +34,8 @@ constexpr int rounds = 10;
 
 std::string scratch;
 
-void check(bool ok, const std::string& what) {
-  if (!ok) {
-    std::perror(what.c_str());
-    std::exit(1);
-  }
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)),
-                     std::istreambuf_iterator<char>());
-}
+using bench::check;
+using bench::read_file;
 
 // Runs jex -upp -m C: in out/ on a number of threads (0: jex's default);
 // returns the listing it wrote.
@@ -82,12 +73,7 @@ std::string run_jex(const std::string& binary, int threads) {
 }
 
 void build() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-      "/qorl-floppy-bench-XXXXXX";
-  check(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-  scratch = pattern;
+  scratch = bench::make_scratch("qorl-floppy-bench");
   for (const char* dir : {"/floppies", "/out", "/files"}) {
     check(mkdir((scratch + dir).c_str(), 0755) == 0, scratch + dir);
   }
@@ -107,10 +93,6 @@ void build() {
     std::snprintf(name, sizeof name, "/floppies/D%04d.IMG", i);
     std::ofstream(scratch + name, std::ios::binary) << bytes;
   }
-}
-
-int remove_entry(const char* path, const struct stat*, int type, struct FTW*) {
-  return type == FTW_DP ? rmdir(path) : unlink(path);
 }
 
 }  // namespace
@@ -159,6 +141,6 @@ int main() {
                 1000 * default_seconds / rounds, baseline,
                 1000 * base_seconds / rounds, default_seconds / base_seconds);
   }
-  nftw(scratch.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  bench::remove_scratch(scratch);
   return 0;
 }

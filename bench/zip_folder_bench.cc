@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+
 extern char** environ;
 
 namespace {
@@ -34,18 +36,8 @@ constexpr int rounds = 5;
 
 std::string scratch;
 
-void check(bool ok, const std::string& what) {
-  if (!ok) {
-    std::perror(what.c_str());
-    std::exit(1);
-  }
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)),
-                     std::istreambuf_iterator<char>());
-}
+using bench::check;
+using bench::read_file;
 
 // Runs a program in out/ with C: mapped to a folder of the scratch
 // directory; returns its time in seconds.
