@@ -93,6 +93,56 @@ for c in vpc:dynamic_vhd vdi:vdi qcow2,cluster_size=512:qcow2 \
   fi
 done
 
+# The small FAT12 volume (8 tracks of 16 sectors) as ImageDisk keeps it,
+# sectors in the order 1, 9, 2, 10, ..., a sector of zeros as its fill
+# byte, and the first sector of the last track lost; and as TeleDisk keeps
+# it, raw sectors, with a comment block.
+order="1 9 2 10 3 11 4 12 5 13 6 14 7 15 8 16"
+sector_of() {  # track, sector number: the sector's 512 bytes
+  dd if=fat12.img bs=512 skip=$(( $1 * 16 + $2 - 1 )) count=1 status=none
+}
+{
+  printf 'IMD 1.18: 24/12/2026 13:00:00\r\nseed\r\n\x1a'
+  for t in 0 1 2 3 4 5 6 7; do
+    printf "\\x05\\x$(printf %02x $t)\\x00\\x10\\x02"
+    for s in $order; do printf "\\x$(printf %02x "$s")"; done
+    for s in $order; do
+      if (( t == 7 && s == 1 )); then
+        printf '\x00'
+      elif [[ -z $(sector_of $t "$s" | tr -d '\0' | head -c 1) ]]; then
+        printf '\x02\x00'
+      else
+        printf '\x01'; sector_of $t "$s"
+      fi
+    done
+  done
+} > "$out/imd"
+# TeleDisk's CRC-16 (polynomial 0xA097, from 0) of the bytes given in hex.
+crc16() {
+  local crc=0 byte bit
+  for byte in "$@"; do
+    crc=$(( crc ^ (0x$byte << 8) ))
+    for bit in 1 2 3 4 5 6 7 8; do
+      if (( crc & 0x8000 )); then crc=$(( (crc << 1 ^ 0xA097) & 0xFFFF ))
+      else crc=$(( crc << 1 & 0xFFFF )); fi
+    done
+  done
+  printf '\\x%02x\\x%02x' $(( crc & 0xFF )) $(( crc >> 8 ))
+}
+{
+  printf 'TD\x00\x00\x15\x02\x04\x80\x00\x01'
+  printf "$(crc16 54 44 00 00 15 02 04 80 00 01)"
+  printf '\x00\x00\x05\x00\x7e\x0b\x18\x0d\x00\x00seed\x00'
+  for t in 0 1 2 3 4 5 6 7; do
+    printf "\\x10\\x$(printf %02x $t)\\x00\\x00"
+    for s in $order; do
+      printf "\\x$(printf %02x $t)\\x00\\x$(printf %02x "$s")\\x02\\x00\\x00"
+      printf '\x01\x02\x00'; sector_of $t "$s"
+    done
+  done
+  printf '\xff'
+} > "$out/td0"
+
 # A DOS 1.x floppy: no BPB, the media byte 0xFE in the first FAT entry.
 mkfs.fat -C -F 12 -M 0xFE -s 1 -r 64 -R 1 -f 2 dos1.img 160 >/dev/null
 mcopy -i dos1.img a ::/COMMAND.COM

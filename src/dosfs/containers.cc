@@ -45,13 +45,14 @@ bool not_read(unwrapped& out, const std::string& what, const std::string& why) {
 void disk_builder::add_image_bytes(std::uint64_t offset, std::uint64_t length) {
   if (offset >= image.size) {
     add_damage(std::string("a ") + block_word +
-               " of its table lies outside the image");
+               " of its table lies outside the image; read as zeros");
     add_zeros(length);
     return;
   }
   if (length > image.size - offset) {
     // A cut-short image: what it holds of the block is read.
-    add_damage(std::string("a ") + block_word + " runs off the image");
+    add_damage(std::string("a ") + block_word +
+               " runs off the image; read as zeros");
     std::uint64_t held = image.size - offset;
     add_image_bytes(offset, held);
     add_zeros(length - held);
@@ -59,7 +60,7 @@ void disk_builder::add_image_bytes(std::uint64_t offset, std::uint64_t length) {
   }
   if (mapped > image.size - length) {
     add_damage(std::string("its table maps more ") + block_word +
-               "s than the image holds");
+               "s than the image holds; read as zeros");
     add_zeros(length);
     return;
   }
@@ -74,21 +75,27 @@ void disk_builder::add_image_bytes(std::uint64_t offset, std::uint64_t length) {
 }
 
 void disk_builder::add_zeros(std::uint64_t length) {
+  add_fill(length, 0);
+}
+
+void disk_builder::add_fill(std::uint64_t length, std::uint8_t fill) {
   if (length == 0) {
     return;
   }
   if (!parts.empty() && parts.back().kind == fill_bytes &&
-      parts.back().fill == 0) {
+      parts.back().fill == fill) {
     parts.back().length += length;
   } else {
-    parts.push_back(fill_extent(length));
+    parts.push_back(fill_extent(length, fill));
   }
   size += length;
 }
 
 void disk_builder::add_damage(const std::string& what) {
   if (damage.empty()) {
-    damage = what + "; read as zeros";
+    damage = what;
+  } else if (damage.find(what) == std::string::npos) {
+    damage += "; " + what;
   }
 }
 
@@ -96,10 +103,11 @@ std::size_t disk_builder::read_table(std::uint64_t offset, void* table,
                                      std::size_t length) {
   std::size_t got = read_bytes(image, offset, table, length);
   if (got < length) {
-    add_damage(std::string("its ") + block_word + " table runs off the image");
+    add_damage(std::string("its ") + block_word +
+               " table runs off the image; read as zeros");
   }
   if (tables_read > image.size || got > image.size - tables_read) {
-    add_damage("its tables claim more than the image holds");
+    add_damage("its tables claim more than the image holds; read as zeros");
     return 0;
   }
   tables_read += got;
@@ -139,6 +147,40 @@ bool disk_builder::finish(unwrapped& out) {
   out.disk = part_of(image, parts);
   out.damage = damage;
   return true;
+}
+
+void lay_out_floppy(std::vector<floppy_sector>& sectors, disk_builder& disk) {
+  std::stable_sort(sectors.begin(), sectors.end(),
+                   [](const floppy_sector& a, const floppy_sector& b) {
+                     if (a.cylinder != b.cylinder) {
+                       return a.cylinder < b.cylinder;
+                     }
+                     return a.head != b.head ? a.head < b.head
+                                             : a.number < b.number;
+                   });
+  std::uint64_t unread = 0;
+  const floppy_sector* last = nullptr;
+  for (const floppy_sector& s : sectors) {
+    if (last != nullptr && last->cylinder == s.cylinder &&
+        last->head == s.head && last->number == s.number) {
+      continue;  // read twice
+    }
+    last = &s;
+    if (s.kind == floppy_sector::unread) {
+      ++unread;
+      disk.add_zeros(s.size);
+    } else if (s.kind == floppy_sector::fill) {
+      disk.add_fill(s.size, s.fill_byte);
+    } else {
+      disk.add_image_bytes(s.offset, s.size);
+    }
+  }
+  if (unread > 0) {
+    disk.add_damage(
+        std::to_string(unread) +
+        (unread == 1 ? " sector was" : " sectors were") +
+        " not read from the floppy, or read with errors; read as zeros");
+  }
 }
 
 bool unwrap_raw(const byte_source& image, unwrapped& out) {

@@ -103,7 +103,8 @@ TEST(Containers, TablesThatClaimMoreThanTheImageHoldsAreDamage) {
       {"VHD", vhd_table_cut_short, std::uint64_t{1} << 50,
        "its block table runs off the image; read as zeros"},
       {"qcow2", qcow2_one_table_everywhere, std::uint64_t{1} << 40,
-       "its table maps more clusters than the image holds; read as zeros"},
+       "its table maps more clusters than the image holds; read as zeros; "
+       "its tables claim more than the image holds; read as zeros"},
       {"VDI", vdi_one_block_everywhere, 2048 * 4096,
        "its table maps more blocks than the image holds; read as zeros"},
   };

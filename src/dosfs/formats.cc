@@ -18,6 +18,8 @@ const format table[] = {
     {"VMDK",       {"VMDK", "VMD"},                      unwrap_vmdk,  nullptr, nullptr, false},
     {"VDI",        {"VDI"},                              unwrap_vdi,   nullptr, nullptr, false},
     {"VHD",        {"VHD"},                              unwrap_vhd,   nullptr, nullptr, false},
+    {"ImageDisk",  {"IMD"},                              unwrap_imd,   nullptr, nullptr, false},
+    {"TeleDisk",   {"TD0"},                              unwrap_td0,   nullptr, nullptr, false},
     {"raw image",  {"IMG", "IMA", "VFD", "DSK", "FLP", "144", "RAW", "DD", "HDD", "HDF"},
                                                          unwrap_raw,   nullptr, nullptr, false},
     // On the disk: a boot sector with a BPB (a superfloppy, or a

@@ -73,7 +73,7 @@ bool unwrap_qcow2(const byte_source& image, unwrapped& out) {
   l1.resize(read_bytes(image, l1_at, l1.data(), l1.size()) / 8 * 8);
   disk.tables_read += l1.size();
   if (l1.size() < l1_bytes) {
-    disk.add_damage("its cluster table runs off the image");
+    disk.add_damage("its cluster table runs off the image; read as zeros");
   }
   std::vector<std::uint8_t> l2(static_cast<std::size_t>(cluster));
   for (std::size_t i = 0; i * 8 < l1.size() && disk.size < disk_size; ++i) {

@@ -78,6 +78,8 @@ bool unwrap_qcow2(const byte_source& image, unwrapped& out);
 bool unwrap_vmdk(const byte_source& image, unwrapped& out);
 bool unwrap_vhd(const byte_source& image, unwrapped& out);
 bool unwrap_vdi(const byte_source& image, unwrapped& out);
+bool unwrap_imd(const byte_source& image, unwrapped& out);
+bool unwrap_td0(const byte_source& image, unwrapped& out);
 bool unwrap_raw(const byte_source& image, unwrapped& out);
 
 // What the containers' readers share (containers.cc).
@@ -96,7 +98,7 @@ bool not_read(unwrapped& out, const std::string& what, const std::string& why);
 
 // A container's disk, put together block by block in the disk's order
 // from the image's bytes and zeros, and the tables that map it read. What
-// the image can't hold is damage, said once (the first), and reads as
+// the image can't hold is damage, each kind said once, and reads as
 // zeros: a block that lies outside it, blocks that add up to more than it
 // holds, tables that run off it or add up to more than it holds. So a
 // container costs what its image holds, however large its header says its
@@ -117,7 +119,8 @@ struct disk_builder {
 
   void add_image_bytes(std::uint64_t offset, std::uint64_t length);
   void add_zeros(std::uint64_t length);
-  void add_damage(const std::string& what);
+  void add_fill(std::uint64_t length, std::uint8_t fill);
+  void add_damage(const std::string& what);  // each said once
   // Reads up to length bytes of a table at offset; returns how many, with
   // damage said when the image doesn't hold them all.
   std::size_t read_table(std::uint64_t offset, void* table, std::size_t length);
@@ -140,6 +143,27 @@ std::shared_ptr<volume> open_zip(const byte_source& bytes,
 // An ARJ archive (arj.cc), likewise.
 std::shared_ptr<volume> open_arj(const byte_source& bytes,
                                  std::string& why_not);
+
+// A floppy's sector as an image of its tracks stores it: where on the
+// floppy it was read (the track's cylinder and head, and its number), and
+// its bytes: at offset in the image, one fill byte, or none, when it could
+// not be read or was read with an error.
+struct floppy_sector {
+  std::uint8_t cylinder;
+  std::uint8_t head;
+  std::uint8_t number;
+  std::uint32_t size;
+  enum : std::uint8_t { data, fill, unread } kind;
+  std::uint8_t fill_byte;
+  std::uint64_t offset;
+};
+
+// The disk of a floppy's sectors: in the order of cylinder, head and
+// number, whatever the order they were read in; of two sectors of one
+// place, the first. A sector not read reads as zeros, and how many there
+// were is damage.
+void lay_out_floppy(std::vector<floppy_sector>& sectors, disk_builder& disk);
+
 // The DOS partition table of sector 0 (mbr.cc), as formats.h's partitions
 // says.
 bool dos_partitions(const byte_source& disk, std::vector<extent>& volumes);

@@ -72,7 +72,7 @@ bool unwrap_vmdk(const byte_source& image, unwrapped& out) {
                    4 * 4);
   disk.tables_read += directory.size();
   if (directory.size() < tables * 4) {
-    disk.add_damage("its grain directory runs off the image");
+    disk.add_damage("its grain directory runs off the image; read as zeros");
   }
   std::vector<std::uint8_t> table(std::size_t{table_entries} * 4);
   for (std::size_t i = 0; i * 4 < directory.size() && disk.size < disk_size;

@@ -21,6 +21,7 @@
 
 #include "gtest/gtest.h"
 #include "support/disk_images.h"
+#include "support/floppy_writers.h"
 #include "support/listing_builder.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
@@ -71,6 +72,9 @@ struct container_case {
 };
 
 const container_case containers[] = {
+    {"ImageDisk", {}, "floppy.imd", "SMALL.IMD"},
+    {"TeleDisk", {}, "floppy.td0", "SMALL.TD0"},
+    {"TeleDiskAdvancedCompression", {}, "packed.td0", "PACKED.TD0"},
     {"DynamicVhd", {"vpc"}, "floppy.vhd", "SMALL.VHD"},
     {"FixedVhd", {"vpc", "-o", "subformat=fixed"}, "fixed.vhd", "FIXED.VHD"},
     {"Vdi", {"vdi"}, "floppy.vdi", "SMALL.VDI"},
@@ -164,6 +168,9 @@ class Images : public testing::Test {
     // 2^20 entries.
     s.make_dir("vm");
     for (const container_case& c : containers) {
+      if (c.qemu_format.empty()) {
+        continue;  // written below
+      }
       std::vector<std::string> args = {"convert", "-q", "-f", "raw", "-O"};
       args.insert(args.end(), c.qemu_format.begin(), c.qemu_format.end());
       test_support::run_tool("qemu-img",
@@ -183,6 +190,29 @@ class Images : public testing::Test {
                             s.path_of("long.qcow2")});
     test_support::patch_bytes(s.path_of("long.qcow2"), 36,
                               std::string("\0\x10\0\0", 4));
+
+    // The floppy as ImageDisk and TeleDisk store it, each checked by
+    // dsktrans reading it back; and damaged: an ImageDisk of two sectors
+    // of the last track lost, one not read and one read with an error, and
+    // a TeleDisk whose header's CRC is wrong.
+    std::string floppy_bytes = test_support::read_bytes_of(floppy);
+    const test_support::floppy_shape shape;
+    s.write_file("floppy.imd", test_support::imd_of(floppy_bytes, shape));
+    s.write_file("floppy.td0", test_support::td0_of(floppy_bytes, shape));
+    s.write_file("packed.td0",
+                 test_support::td0_of(floppy_bytes, shape, {true, false}));
+    for (auto [file, type] :
+         {std::pair{"floppy.imd", "imd"}, std::pair{"floppy.td0", "tele"},
+          std::pair{"packed.td0", "tele"}}) {
+      std::string back = s.path_of(std::string(file) + ".raw");
+      test_support::run_tool(
+          "dsktrans", {"-itype", type, s.path_of(file), "-otype", "raw", back});
+      ASSERT_EQ(floppy_bytes, test_support::read_bytes_of(back)) << file;
+    }
+    s.write_file("lost.imd",
+                 test_support::imd_of(floppy_bytes, shape, {{2878}, {2879}}));
+    s.write_file("crc.td0",
+                 test_support::td0_of(floppy_bytes, shape, {false, true}));
 
     // A CD.
     s.make_dir("cd");
@@ -422,7 +452,17 @@ class Images : public testing::Test {
     s.set_mtime(deep_dir + "/DISK01.IMG", utc_time(1993, 3, 10, 6, 0, 0));
 
     // The small floppy in every container, in one folder.
+    const test_support::floppy_shape small_shape{40, 1, 8};
+    s.write_file("vm/SMALL.IMD",
+                 test_support::imd_of(small_bytes, small_shape));
+    s.write_file("vm/SMALL.TD0",
+                 test_support::td0_of(small_bytes, small_shape));
+    s.write_file("vm/PACKED.TD0",
+                 test_support::td0_of(small_bytes, small_shape, {true, false}));
     for (const container_case& c : containers) {
+      if (c.qemu_format.empty()) {
+        continue;
+      }
       std::vector<std::string> args = {"convert", "-q", "-f", "raw", "-O"};
       args.insert(args.end(), c.qemu_format.begin(), c.qemu_format.end());
       test_support::run_tool(
@@ -1067,6 +1107,10 @@ TEST_F(Images, DamagedContainersAreWarnedAboutAndRead) {
       {"cut.vdi",
        "jex: warning: C:: a block of its table lies outside the image; read "
        "as zeros\n"},
+      {"lost.imd",
+       "jex: warning: C:: 2 sectors were not read from the floppy, or read "
+       "with errors; read as zeros\n"},
+      {"crc.td0", "jex: warning: C:: its header's CRC is wrong\n"},
       {"cut.vhd",
        "jex: warning: C:: a block runs off the image; read as zeros\n"},
       {"long.qcow2",
