@@ -154,3 +154,12 @@ mkdir -p cd/GAMES
 cp a cd/README; cp b cd/GAMES/DOOM.EXE; cp a cd/SETUP.EXE
 genisoimage -quiet -o cd.iso cd
 seed cd.iso iso9660
+
+# The CD cut short, in raw sectors of mode 1: sync, header, the block, and
+# zeros for the error codes.
+blocks=$(( $(stat -c %s "$out/iso9660") / 2048 ))
+for (( i = 0; i < blocks; i++ )); do
+  printf '\x00\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x00\x00\x02\x00\x01'
+  dd if="$out/iso9660" bs=2048 skip=$i count=1 status=none
+  head -c 288 /dev/zero
+done > "$out/raw_cd"

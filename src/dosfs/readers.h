@@ -80,6 +80,7 @@ bool unwrap_vhd(const byte_source& image, unwrapped& out);
 bool unwrap_vdi(const byte_source& image, unwrapped& out);
 bool unwrap_imd(const byte_source& image, unwrapped& out);
 bool unwrap_td0(const byte_source& image, unwrapped& out);
+bool unwrap_raw_cd(const byte_source& image, unwrapped& out);
 bool unwrap_raw(const byte_source& image, unwrapped& out);
 
 // What the containers' readers share (containers.cc).

@@ -73,8 +73,13 @@ void map_down(const byte_source& source, std::uint64_t offset,
     extent part = e;
     part.offset = e.kind == fill_bytes ? 0 : e.offset + skip;
     part.length = n;
-    if (!parts.empty() && parts.back().kind == part.kind &&
-        parts.back().fill == part.fill &&
+    if (e.kind == strided_bytes) {
+      std::uint64_t at = e.phase + skip;
+      part.offset = e.offset + at / e.run * e.stride;
+      part.phase = static_cast<std::uint32_t>(at % e.run);
+    }
+    if (part.kind != strided_bytes && !parts.empty() &&
+        parts.back().kind == part.kind && parts.back().fill == part.fill &&
         (part.kind == fill_bytes ||
          parts.back().offset + parts.back().length == part.offset)) {
       parts.back().length += n;  // contiguous clusters make one extent
@@ -109,6 +114,24 @@ std::size_t read_extent(const byte_source& source, const extent& e,
   }
   if (source.file == nullptr) {
     return 0;
+  }
+  if (e.kind == strided_bytes) {
+    // Run by run: each read as a host range of its own.
+    std::size_t got = 0;
+    std::uint64_t at = e.phase + skip;
+    while (got < want) {
+      std::uint64_t in_run = at % e.run;
+      std::size_t n = static_cast<std::size_t>(
+          std::min<std::uint64_t>(want - got, e.run - in_run));
+      extent piece{e.offset + at / e.run * e.stride + in_run, n};
+      std::size_t read = read_extent(source, piece, 0, out + got, n);
+      got += read;
+      at += read;
+      if (read < n) {
+        break;
+      }
+    }
+    return got;
   }
   std::size_t got = 0;
   while (got < want) {

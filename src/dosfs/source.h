@@ -2,7 +2,8 @@
 //
 // An image is read through a byte_source: a list of extents whose
 // concatenation is the image. An extent is a range of one open host file,
-// a run of one byte (zeros, for a block a container never wrote; a fill
+// evenly spaced runs of one (the user data of a CD's raw sectors), a run
+// of one byte (zeros, for a block a container never wrote; a fill
 // byte, for a sector stored as one), or a range of bytes a container's
 // reader decoded into memory. A whole image file is one extent; a
 // partition is a part of it; an image stored as a file inside another image
@@ -38,9 +39,13 @@ struct host_file {
 };
 
 enum extent_kind : unsigned char {
-  host_bytes,    // offset is in the host file (or in the parent source)
-  fill_bytes,    // every byte is fill; offset means nothing
-  memory_bytes,  // offset is in the source's memory
+  host_bytes,     // offset is in the host file (or in the parent source)
+  fill_bytes,     // every byte is fill; offset means nothing
+  memory_bytes,   // offset is in the source's memory
+  strided_bytes,  // runs of run bytes every stride bytes of the host file,
+                  //   one after the other (a CD's user data in its raw
+                  //   sectors): offset is where the run of the first byte
+                  //   begins, phase how far into it that byte lies
 };
 
 struct extent {
@@ -48,6 +53,9 @@ struct extent {
   std::uint64_t length;
   extent_kind kind = host_bytes;
   std::uint8_t fill = 0;
+  std::uint32_t stride = 0;  // strided extents only
+  std::uint32_t run = 0;
+  std::uint32_t phase = 0;
 };
 
 inline extent fill_extent(std::uint64_t length, std::uint8_t fill = 0) {

@@ -111,4 +111,36 @@ TEST(ByteSources, OfFillAndMemoryAloneNeedNoHostFile) {
   EXPECT_EQ("y", read_all(s, 0, 3));
 }
 
+// Runs of 3 bytes every 5 of "0123456789ABCDE" (the user data of raw
+// sectors): "123", "678", "BCD"; read across runs, cut, and searched
+// among many extents.
+TEST(ByteSources, StridedRunsReadOneAfterTheOther) {
+  test_support::scratch_dir scratch;
+  scratch.write_file("host", "0123456789ABCDE");
+  int fd = open(scratch.path_of("host").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  byte_source s;
+  s.file = std::make_shared<const dosfs::host_file>(fd);
+  extent e{1, 9, dosfs::strided_bytes};
+  e.stride = 5;
+  e.run = 3;
+  s.extents = {e};
+  s.size = 9;
+  EXPECT_EQ("123678BCD", read_all(s, 0, 100));
+  EXPECT_EQ("3678B", read_all(s, 2, 5));
+  byte_source part = dosfs::part_of(s, {extent{4, 4}});
+  EXPECT_EQ("78BC", read_all(part, 0, 100));
+  EXPECT_EQ("8B", read_all(part, 1, 2));
+  // Many strided pieces, found by a binary search of their starts.
+  std::vector<extent> pieces;
+  for (std::uint64_t i = 0; i < 9; ++i) {
+    pieces.push_back(extent{8 - i, 1});
+  }
+  byte_source reversed = dosfs::part_of(s, pieces);
+  ASSERT_EQ(9u, reversed.extents.size());
+  EXPECT_EQ(9u, reversed.starts.size());
+  EXPECT_EQ("DCB876321", read_all(reversed, 0, 100));
+  EXPECT_EQ("76", read_all(reversed, 4, 2));
+}
+
 }  // namespace

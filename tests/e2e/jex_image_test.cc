@@ -17,9 +17,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/cd_writer.h"
 #include "support/disk_images.h"
 #include "support/floppy_writers.h"
 #include "support/listing_builder.h"
@@ -222,6 +224,21 @@ class Images : public testing::Test {
     s.write_file("cd/README", "read me\n");
     s.set_mtime("cd/README", t94);
     test_support::make_iso(s.path_of("cd.iso"), s.path_of("cd"));
+    // The CD in raw sectors of mode 1 and of mode 2 form 1, each checked by
+    // bchunk reading it back to the ISO image through a sheet.
+    std::string iso = test_support::read_bytes_of(s.path_of("cd.iso"));
+    for (auto [file, mode, track] :
+         {std::tuple{"mode1.bin", test_support::mode1, "MODE1/2352"},
+          std::tuple{"mode2.bin", test_support::mode2_form1, "MODE2/2352"}}) {
+      s.write_file(file, test_support::raw_cd_of(iso, mode));
+      s.write_file("check.cue", std::string("FILE \"") + file +
+                                    "\" BINARY\n  TRACK 01 " + track +
+                                    "\n    INDEX 01 00:00:00\n");
+      test_support::run_tool("bchunk", {s.path_of(file), s.path_of("check.cue"),
+                                        s.path_of("back")});
+      std::string back = test_support::read_bytes_of(s.path_of("back01.iso"));
+      ASSERT_EQ(iso, back) << file;
+    }
 
     // A floppy whose directory SUB's chain loops, and whose SUB\INNER
     // directory lies where SUB does.
@@ -606,6 +623,14 @@ INSTANTIATE_TEST_SUITE_P(
         image_case{"IsoImage",
                    {"C:"},
                    "C=../cd.iso",
+                   "C:\\README\nC:\\SETUP\\INSTALL.EXE\n"},
+        image_case{"RawCdSectorsOfMode1",
+                   {"C:"},
+                   "C=../mode1.bin",
+                   "C:\\README\nC:\\SETUP\\INSTALL.EXE\n"},
+        image_case{"RawCdSectorsOfMode2Form1",
+                   {"C:"},
+                   "C=../mode2.bin",
                    "C:\\README\nC:\\SETUP\\INSTALL.EXE\n"},
         image_case{"NoVolumeAtAll",
                    {"C:"},
