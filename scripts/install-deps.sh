@@ -10,10 +10,12 @@ set -euo pipefail
 # time (GNU time): the peak memory jex's benchmark shows; dosfstools,
 # mtools, fdisk and genisoimage: the disk images that the image tests, the
 # image fuzz seeds, the image benchmark and the sample drive are built from;
-# qemu-utils (qemu-img): the same images in virtual machines' containers.
+# qemu-utils (qemu-img): the same images in virtual machines' containers;
+# libdsk-utils (dsktrans) and bchunk: what read back the ImageDisk,
+# TeleDisk and raw CD images the tests write.
 packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev
           clang-format util-linux libdeflate-dev tzdata mtools time
-          dosfstools fdisk genisoimage qemu-utils)
+          dosfstools fdisk genisoimage qemu-utils libdsk-utils bchunk)
 # mandoc: the man pages' lint; bash: the completion's tests.
 packages+=(mandoc bash)
 # zip, unzip and arj: the archives the archive tests and fuzz seeds are
