@@ -111,7 +111,7 @@ found_volume find_volume(const byte_source& image, int number) {
   for (const format& f : formats()) {
     if (f.unwrap != nullptr && f.unwrap(image, container)) {
       if (!container.problem.empty()) {
-        return {nullptr, container.problem};
+        return {nullptr, container.problem, true};
       }
       break;
     }

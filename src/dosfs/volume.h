@@ -152,6 +152,8 @@ struct found_volume {
   std::shared_ptr<const volume> vol;  // null when none was found
   std::string problem;  // then why, as words that follow the image's name:
                         //   "holds no FAT or ISO 9660 volume"
+  bool format_unread = false;  // then the image is in a format the table
+                               //   knows that its reader can't read
 };
 
 // Finds DOS volume number (1 for the first) in an image, through the table

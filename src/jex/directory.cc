@@ -238,8 +238,9 @@ enum probe_result : unsigned char {
 // (descriptors.h): the file is open only while it is probed, so that the
 // image files of a directory cost no descriptor until their turn comes to
 // be read. A file that can't be opened is never taken for a plain file:
-// what it holds is unknown.
-probe_result probe_host_file(int dir_fd, const entry& e) {
+// what it holds is unknown. A file in a format the reader knows and can't
+// read is one, with unread saying why.
+probe_result probe_host_file(int dir_fd, const entry& e, std::string& unread) {
   int fd = open_file_below(dir_fd, host_name_of(e));
   if (fd < 0) {
     return probe_failed;
@@ -252,12 +253,17 @@ probe_result probe_host_file(int dir_fd, const entry& e) {
     return probe_failed;
   }
   auto file = std::make_shared<dosfs::host_file>(fd);
-  bool found =
-      dosfs::find_volume(
-          dosfs::whole_file(file, static_cast<std::uint64_t>(st.st_size)), 1)
-          .vol != nullptr;
-  // The probe's volume is gone with the full expression above, so only
-  // file holds the descriptor, which goes back to the walk.
+  bool found = false;
+  {
+    dosfs::found_volume probed = dosfs::find_volume(
+        dosfs::whole_file(file, static_cast<std::uint64_t>(st.st_size)), 1);
+    found = probed.vol != nullptr;
+    if (probed.format_unread) {
+      unread = probed.problem;
+    }
+  }
+  // The probe's volume is gone with the block above, so only file holds
+  // the descriptor, which goes back to the walk.
   file->fd = -1;
   close_descriptor(fd);
   return found ? probe_image : probe_not_image;
@@ -278,7 +284,12 @@ void note_files(int dir_fd, directory& dir, const pattern_set& patterns,
         continue;
       }
       if (S_ISREG(e.mode)) {
-        probe_result probe = probe_host_file(dir_fd, e);
+        std::string unread;
+        probe_result probe = probe_host_file(dir_fd, e, unread);
+        if (!unread.empty()) {
+          dir.damage.push_back(std::string(e.dos_name) + " " + unread +
+                               "; listed as a file");
+        }
         if (probe == probe_image && fits_below(dir, e.dos_name)) {
           e.kind = kind_image;
           continue;

@@ -487,6 +487,12 @@ class Images : public testing::Test {
           args_with(args, small, s.path_of(std::string("vm/") + c.in_tree)));
     }
     s.write_file("vm/SMALL.IMG", test_support::read_bytes_of(small));
+    // A container the reader can't read, in a tree.
+    s.make_dir("unread");
+    test_support::run_tool(
+        "qemu-img",
+        {"convert", "-q", "-f", "raw", "-O", "vmdk", "-o",
+         "subformat=streamOptimized", small, s.path_of("unread/SO.VMD")});
   }
 
   static void TearDownTestSuite() {
@@ -771,6 +777,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "C=../c",
                    "",
                    "jex: warning: no file matched NONE.TXT\n"},
+        image_case{"ContainerThatCantBeReadIsAFileWithAWarningWithM",
+                   {"-m", "C:"},
+                   "C=../unread",
+                   "C:\\SO.VMD\n",
+                   "jex: warning: C:: SO.VMD is a stream-optimized VMDK image, "
+                   "whose grains are compressed; convert it to a raw image "
+                   "(qemu-img convert -O raw); listed as a file\n"},
         image_case{"NoStartDirectoryInsideAnImageWithoutM",
                    {"C:\\FLOPPIES\\DISK02.IMA\\*.*"},
                    "C=../c",
