@@ -8,6 +8,7 @@
 
 #include "dosfs/formats.h"
 #include "gtest/gtest.h"
+#include "support/floppy_writers.h"
 
 namespace {
 
@@ -34,6 +35,18 @@ byte_source in_memory(std::vector<std::uint8_t> bytes) {
   s.memory =
       std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
   return s;
+}
+
+// True when a container of the table other than the raw image knows the
+// image, with what it made of it.
+bool unwrap_known(const byte_source& image, dosfs::unwrapped& out) {
+  for (const dosfs::format& f : dosfs::formats()) {
+    if (f.unwrap != nullptr && std::strcmp(f.name, "raw image") != 0 &&
+        f.unwrap(image, out)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // A dynamic VHD of 2^50 bytes whose table of 2^31 entries runs off an
@@ -112,15 +125,7 @@ TEST(Containers, TablesThatClaimMoreThanTheImageHoldsAreDamage) {
     SCOPED_TRACE(c.name);
     byte_source image = in_memory(c.image());
     dosfs::unwrapped out;
-    bool known = false;
-    for (const dosfs::format& f : dosfs::formats()) {
-      if (f.unwrap != nullptr && std::strcmp(f.name, "raw image") != 0 &&
-          f.unwrap(image, out)) {
-        known = true;
-        break;
-      }
-    }
-    ASSERT_TRUE(known);
+    ASSERT_TRUE(unwrap_known(image, out));
     EXPECT_EQ("", out.problem);
     EXPECT_EQ(c.disk_size, out.disk.size);
     EXPECT_EQ(c.damage, out.damage);
@@ -134,6 +139,84 @@ TEST(Containers, TablesThatClaimMoreThanTheImageHoldsAreDamage) {
               dosfs::read_bytes(out.disk, c.disk_size - 16, last, 16));
     EXPECT_EQ(std::vector<std::uint8_t>(16, 0),
               std::vector<std::uint8_t>(last, last + 16));
+  }
+}
+
+// Floppy images of more sector records than a floppy has places, or whose
+// compressed body decodes to more than a floppy holds: read up to the
+// bound, the rest damage, whatever their tracks go on to say.
+std::string td0_track(int sectors, int cylinder, int head) {
+  return {static_cast<char>(sectors), static_cast<char>(cylinder),
+          static_cast<char>(head), '\0'};
+}
+
+std::vector<std::uint8_t> td0_of_records_without_data() {
+  std::string body;
+  for (int t = 0; t < 600; ++t) {
+    body += td0_track(254, t % 256, t / 256 % 2);
+    for (int s = 0; s < 254; ++s) {
+      body += {static_cast<char>(t % 256),
+               static_cast<char>(t / 256 % 2),
+               static_cast<char>(s),
+               '\x02',
+               '\x20',
+               '\0'};
+    }
+  }
+  body += '\xFF';
+  std::string image = test_support::td0_with_body(body, 2, {});
+  return {image.begin(), image.end()};
+}
+
+std::vector<std::uint8_t> td0_decoding_past_a_floppy() {
+  std::string body = td0_track(1, 0, 0);
+  body += std::string("\0\0\x01\x02\0\0", 6);
+  body += std::string("\x01\x02\0", 3);  // 513 bytes: the method, then data
+  body += std::string(512, 'x');
+  body += std::string(24 << 20, '\0');  // tracks of no sector, without end
+  std::string image = test_support::td0_with_body(body, 1, {true});
+  return {image.begin(), image.end()};
+}
+
+std::vector<std::uint8_t> imd_of_unread_records() {
+  std::string image = "IMD 1.18: hostile\r\n\x1A";
+  for (int t = 0; t < 520; ++t) {
+    image += {'\x05', static_cast<char>(t % 256),
+              static_cast<char>(t / 256 % 2), '\xFF', '\x02'};
+    for (int s = 0; s < 255; ++s) {
+      image += static_cast<char>(s);
+    }
+    image += std::string(255, '\0');  // none could be read
+  }
+  return {image.begin(), image.end()};
+}
+
+struct floppy_bound_case {
+  const char* name;
+  std::vector<std::uint8_t> (*image)();
+  std::size_t most_image;  // bytes the image may take, at most
+  const char* damage;      // what the damage must say, among the rest
+};
+
+TEST(Containers, FloppyImagesAreReadNoFurtherThanAFloppyHolds) {
+  const floppy_bound_case cases[] = {
+      {"TeleDiskRecordsWithoutData", td0_of_records_without_data, 1 << 20,
+       "it holds more sectors than a floppy"},
+      {"TeleDiskCompressed", td0_decoding_past_a_floppy, 1 << 20,
+       "it decodes to more than a floppy holds"},
+      {"ImageDiskUnreadRecords", imd_of_unread_records, 1 << 20,
+       "it holds more sectors than a floppy"},
+  };
+  for (const floppy_bound_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    byte_source image = in_memory(c.image());
+    ASSERT_LE(image.size, c.most_image);
+    dosfs::unwrapped out;
+    ASSERT_TRUE(unwrap_known(image, out));
+    EXPECT_EQ("", out.problem);
+    EXPECT_NE(std::string::npos, out.damage.find(c.damage)) << out.damage;
+    EXPECT_LE(out.disk.size,
+              std::uint64_t{256} * 2 * 256 * 8192);  // a floppy's places
   }
 }
 

@@ -70,6 +70,10 @@ bool unwrap_imd(const byte_source& image, unwrapped& out) {
     at += (h[2] & cylinder_map_flag) != 0 ? count : 0;
     at += (h[2] & head_map_flag) != 0 ? count : 0;
     for (std::size_t i = 0; i < count; ++i) {
+      if (sectors.size() == max_floppy_sectors) {
+        cut = "it holds more sectors than a floppy";
+        break;
+      }
       std::uint8_t type = 0;
       if (read_bytes(image, at, &type, 1) < 1 || type > max_record_type) {
         cut = type > max_record_type

@@ -159,6 +159,13 @@ struct floppy_sector {
   std::uint64_t offset;
 };
 
+// The most sector records a floppy image is read for: a sector for every
+// place a floppy has (256 cylinders, 2 heads, 256 numbers). A record
+// beyond it is damage and ends the tracks, so that an image of records
+// without data (a few bytes each, or fewer once decoded) costs no more
+// than a floppy of them.
+inline constexpr std::size_t max_floppy_sectors = 256 * 2 * 256;
+
 // The disk of a floppy's sectors: in the order of cylinder, head and
 // number, whatever the order they were read in; of two sectors of one
 // place, the first. A sector not read reads as zeros, and how many there

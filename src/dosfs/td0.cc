@@ -32,6 +32,13 @@ constexpr std::uint8_t not_allocated = 0x10;  //   skipped as free by DOS
 constexpr std::uint8_t no_data = 0x20;        //   an ID without data
 constexpr std::uint8_t max_size_code = 6;
 constexpr std::size_t max_disk = 16 << 20;
+// The most the compressed form is decoded to: a disk of max_disk bytes in
+// sectors, each with its 9 bytes of header, length and method, and the
+// tracks' headers and the comment. A few bits of input can decode to 60
+// bytes, so without it a small file could make work and memory far beyond
+// any floppy.
+constexpr std::size_t max_body =
+    max_disk + max_floppy_sectors * 9 + 256 * 2 * 4 + (1 << 16);
 
 // TeleDisk's CRC-16: polynomial 0xA097, from 0, most significant bit
 // first.
@@ -358,7 +365,7 @@ bool unwrap_td0(const byte_source& image, unwrapped& out) {
         std::min<std::uint64_t>(image.size - header_size, max_disk)));
     packed.resize(read_bytes(image, header_size, packed.data(), packed.size()));
     auto body = std::make_shared<std::vector<std::uint8_t>>();
-    if (!lzhuf_decoder(packed).decode(*body, 2 * max_disk)) {
+    if (!lzhuf_decoder(packed).decode(*body, max_body)) {
       damage =
           damage.empty() ? "it decodes to more than a floppy holds" : damage;
     }
@@ -397,6 +404,10 @@ bool unwrap_td0(const byte_source& image, unwrapped& out) {
       break;
     }
     for (int i = 0; i < track[0]; ++i) {
+      if (sectors.size() == max_floppy_sectors) {
+        cut = "it holds more sectors than a floppy";
+        break;
+      }
       std::uint8_t s[6];
       if (!body.read(s, sizeof s)) {
         cut = "a sector header runs off the image";

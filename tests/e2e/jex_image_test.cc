@@ -203,9 +203,19 @@ class Images : public testing::Test {
     s.write_file("floppy.td0", test_support::td0_of(floppy_bytes, shape));
     s.write_file("packed.td0",
                  test_support::td0_of(floppy_bytes, shape, {true, false}));
+    // dsktrans (libdsk 1.5) can't decode the last 8 to 15 bits of a
+    // compressed TeleDisk: its bit reader gives up once the file's last
+    // byte is in its buffer, not once the buffer is spent, and so loses the
+    // end of the last sector for about half of all floppies. It is given
+    // a copy with two zero bytes after the end, which a sound decoder
+    // never reads (the end-of-image track comes first), so that every bit
+    // of what we wrote is checked.
+    s.write_file("packed-check.td0",
+                 test_support::read_bytes_of(s.path_of("packed.td0")) +
+                     std::string(2, '\0'));
     for (auto [file, type] :
          {std::pair{"floppy.imd", "imd"}, std::pair{"floppy.td0", "tele"},
-          std::pair{"packed.td0", "tele"}}) {
+          std::pair{"packed-check.td0", "tele"}}) {
       std::string back = s.path_of(std::string(file) + ".raw");
       test_support::run_tool(
           "dsktrans", {"-itype", type, s.path_of(file), "-otype", "raw", back});

@@ -67,7 +67,11 @@ std::string run_tool(
 void make_fat(const std::string& host_path, int fat_bits, unsigned kib,
               const std::vector<std::string>& options) {
   unlink(host_path.c_str());
-  std::vector<std::string> args{"-C", "-F", std::to_string(fat_bits)};
+  // The volume's serial number is pinned: mkfs.fat draws it afresh for
+  // each run, and an image that differs from run to run makes a fault of
+  // some writer of containers (or of the tool that checks it) come and go.
+  std::vector<std::string> args{"-C", "-F", std::to_string(fat_bits), "-i",
+                                "12345678"};
   args.insert(args.end(), options.begin(), options.end());
   args.push_back(host_path);
   args.push_back(std::to_string(kib));

@@ -38,7 +38,8 @@ std::string run_tool(
     const std::vector<std::pair<std::string, std::string>>& more_env = {});
 
 // Makes host_path a FAT volume of kib KiB with a FAT of fat_bits (12, 16
-// or 32), and more mkfs.fat options when given.
+// or 32), and more mkfs.fat options when given; its serial number is
+// always 12345678 (hex), unless an option "-i" sets another.
 void make_fat(const std::string& host_path, int fat_bits, unsigned kib,
               const std::vector<std::string>& options = {});
 

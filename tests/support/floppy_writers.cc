@@ -297,20 +297,24 @@ std::string imd_of(const std::string& raw, const floppy_shape& shape,
   return out;
 }
 
-std::string td0_of(const std::string& raw, const floppy_shape& shape,
-                   const td0_options& options) {
+std::string td0_with_body(const std::string& body, int heads,
+                          const td0_options& options) {
   std::string header = options.advanced ? "td" : "TD";
   header += '\0';    // sequence
   header += '\0';    // check sequence
   header += '\x15';  // version 2.1
   header += '\x02';  // 250 kbps
   header += '\x04';  // a 3.5-inch drive
-  header += '\x80';  // a comment follows
+  header += options.comment ? '\x80' : '\0';
   header += '\0';
-  header += static_cast<char>(shape.heads);
+  header += static_cast<char>(heads);
   std::uint16_t crc = crc16(header);
   put16(header, options.bad_header_crc ? crc ^ 0x0101 : crc);
+  return header + (options.advanced ? lzhuf_encoder().encode(body) : body);
+}
 
+std::string td0_of(const std::string& raw, const floppy_shape& shape,
+                   const td0_options& options) {
   std::string body;
   std::string text = std::string("written by a test") + '\0';
   std::string comment;
@@ -360,10 +364,9 @@ std::string td0_of(const std::string& raw, const floppy_shape& shape,
     }
   }
   body += '\xFF';
-  if (options.advanced) {
-    body = lzhuf_encoder().encode(body);
-  }
-  return header + body;
+  td0_options with_comment = options;
+  with_comment.comment = true;
+  return td0_with_body(body, shape.heads, with_comment);
 }
 
 }  // namespace test_support

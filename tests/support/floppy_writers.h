@@ -31,7 +31,15 @@ std::string imd_of(const std::string& raw, const floppy_shape& shape,
 struct td0_options {
   bool advanced = false;  // "td": all after the header compressed
   bool bad_header_crc = false;
+  bool comment = false;  // the header's flag of a comment block (td0_of
+                         //   always writes one)
 };
+
+// A TeleDisk image of a header (version 2.1, heads as given) and then the
+// body as given, compressed when options.advanced: for the images no
+// floppy makes.
+std::string td0_with_body(const std::string& body, int heads,
+                          const td0_options& options);
 
 // The raw image as TeleDisk stores it, with a comment block: each sector
 // as a repeated 2-byte pattern when it is one, else raw on even cylinders
