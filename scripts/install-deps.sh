@@ -12,15 +12,19 @@ set -euo pipefail
 # image fuzz seeds, the image benchmark and the sample drive are built from;
 # qemu-utils (qemu-img): the same images in virtual machines' containers;
 # libdsk-utils (dsktrans) and bchunk: what read back the ImageDisk,
-# TeleDisk and raw CD images the tests write.
+# TeleDisk and raw CD images the tests write; libarchive-dev and pkgconf:
+# the archives read through libarchive (LZH, CAB, RAR, 7z, tar), found by
+# pkg-config.
 packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev
           clang-format util-linux libdeflate-dev tzdata mtools time
-          dosfstools fdisk genisoimage qemu-utils libdsk-utils bchunk)
+          dosfstools fdisk genisoimage qemu-utils libdsk-utils bchunk
+          libarchive-dev pkgconf)
 # mandoc: the man pages' lint; bash: the completion's tests.
 packages+=(mandoc bash)
 # zip, unzip and arj: the archives the archive tests and fuzz seeds are
-# made of; p7zip-full: more ZIP seeds, made another way.
-packages+=(zip unzip arj p7zip-full)
+# made of; p7zip-full: more ZIP seeds, made another way, and 7z archives;
+# jlha-utils and lhasa: LZH archives, made and read back; gcab: CAB files.
+packages+=(zip unzip arj p7zip-full jlha-utils lhasa gcab)
 case "${1:-}" in
 fuzz)
   packages+=(clang libclang-rt-dev)

@@ -26,22 +26,11 @@ namespace {
 // Deflate never makes more than 258 bytes of one 2-bit code: a member
 // that declares more than that is not what it claims, and is not decoded.
 constexpr std::uint64_t max_deflate_ratio = 1032;
-// Beyond this no DOS file goes, nor any size a listing holds.
-constexpr std::uint64_t max_decoded = 0xFFFFFFFF;
 
 std::atomic<std::uint64_t> last_archive{0};
 
-// A member's path as a warning shows it: UTF-8, with '?' for a control
-// byte, so that no name can write to the terminal.
 std::string shown_path(const found_member& f) {
-  std::string text = f.utf8 ? f.path : platform::to_host_text(f.path);
-  for (char& c : text) {
-    unsigned char b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      c = '?';
-    }
-  }
-  return text;
+  return shown_member_path(f.path, f.utf8);
 }
 
 // A directory while the tree is made: its children by host name, in the
@@ -104,13 +93,8 @@ std::uint64_t archive_place(const volume&, const dir_entry&) {
 }
 
 bool archive_crc(const volume& vol, const dir_entry& file, std::uint32_t& crc) {
-  const archive_tree& tree = *vol.members;
-  if (file.kind != entry_file || file.first >= tree.members.size() ||
-      !tree.members[file.first].has_crc) {
-    return false;
-  }
-  crc = tree.members[file.first].crc;
-  return true;
+  std::string why;
+  return member_crc(vol, file, crc, why);
 }
 
 // An unnamed file in TMPDIR (or /tmp), which goes when it is closed; a
@@ -132,68 +116,6 @@ int temporary_file() {
   return fd;
 }
 
-// Room for bytes being decoded: memory, or a mapping of a temporary file.
-struct region {
-  std::shared_ptr<std::vector<std::uint8_t>> memory;
-  std::shared_ptr<host_file> file;
-  std::uint8_t* bytes = nullptr;
-  std::size_t size = 0;
-  ~region() {
-    if (file != nullptr && bytes != nullptr) {
-      munmap(bytes, size);
-    }
-  }
-};
-
-// Takes room for size bytes; false, with damage, when none can be had.
-bool take_region(std::uint64_t size, region& r, std::string& damage) {
-  r.size = static_cast<std::size_t>(size);
-  if (size <= max_member_memory) {
-    r.memory = std::make_shared<std::vector<std::uint8_t>>(r.size);
-    r.bytes = r.memory->data();
-    return true;
-  }
-  int fd = temporary_file();
-  if (fd < 0) {
-    damage = std::string("can't be decoded: no temporary file (") +
-             std::strerror(errno) + ")";
-    return false;
-  }
-  r.file = std::make_shared<host_file>(fd);
-  // Allocated first, so that a full disk is an error here rather than a
-  // fault while writing the mapping.
-  int error = posix_fallocate(fd, 0, static_cast<off_t>(size));
-  void* at = error != 0 ? MAP_FAILED
-                        : mmap(nullptr, r.size, PROT_READ | PROT_WRITE,
-                               MAP_SHARED, fd, 0);
-  if (at == MAP_FAILED) {
-    damage = "can't be decoded: no room for " + std::to_string(size) +
-             " bytes in a temporary file (" +
-             std::strerror(error != 0 ? error : errno) + ")";
-    return false;
-  }
-  r.bytes = static_cast<std::uint8_t*>(at);
-  return true;
-}
-
-// The source of a region's first size bytes.
-byte_source source_of(const region& r, std::uint64_t size) {
-  byte_source s;
-  if (size == 0) {
-    return s;
-  }
-  if (r.memory != nullptr) {
-    r.memory->resize(static_cast<std::size_t>(size));
-    s.memory = r.memory;
-    s.extents.push_back(memory_extent(0, size));
-  } else {
-    s.file = r.file;
-    s.extents.push_back(extent{0, size});
-  }
-  s.size = size;
-  return s;
-}
-
 void decode_deflated(const archive_member& m, const byte_source& packed,
                      file_data& data) {
   if (m.size > max_decoded) {
@@ -206,8 +128,8 @@ void decode_deflated(const archive_member& m, const byte_source& packed,
                   " compressed bytes can give; not decoded";
     return;
   }
-  region in;
-  region out;
+  decoded_region in;
+  decoded_region out;
   if (!take_region(packed.size, in, data.damage) ||
       !take_region(m.size, out, data.damage)) {
     return;
@@ -255,6 +177,11 @@ file_data archive_file(const volume& vol, const dir_entry& file) {
     data.damage = "is encrypted";
     return data;
   }
+  if (m.method == method_library) {
+    tree.decoded_bytes(vol, m, data);
+    data.bytes.nesting = vol.bytes.nesting;
+    return data;
+  }
   if (m.method == method_other) {
     data.damage = "is compressed by " + m.method_name +
                   ", which this reader does not decode";
@@ -284,6 +211,103 @@ const file_system archive_file_system = {"archive",         archive_root,
 
 }  // namespace
 
+bool member_crc(const volume& vol, const dir_entry& file, std::uint32_t& crc,
+                std::string& why) {
+  why.clear();
+  if (vol.kind != archive_volume || file.kind != entry_file ||
+      file.first >= vol.members->members.size()) {
+    return false;
+  }
+  const archive_tree& tree = *vol.members;
+  const archive_member& m = tree.members[file.first];
+  if (!m.has_crc) {
+    why = m.encrypted ? "is encrypted, and its archive keeps no CRC-32 of it"
+                      : "has no CRC-32 in its archive";
+    return false;
+  }
+  if (tree.compute_checksums == nullptr) {
+    crc = m.crc;
+    return true;
+  }
+  computed_checksums& c = *tree.checksums;
+  std::lock_guard<std::mutex> held(c.lock);
+  if (!c.computed) {
+    tree.compute_checksums(vol, c);
+    c.computed = true;
+  }
+  if (file.first >= c.crcs.size()) {
+    why = "can't be found again in the archive";
+    return false;
+  }
+  why = c.problems[file.first];
+  crc = c.crcs[file.first];
+  return why.empty();
+}
+
+std::string shown_member_path(const std::string& path, bool utf8) {
+  std::string text = utf8 ? path : platform::to_host_text(path);
+  for (char& c : text) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      c = '?';
+    }
+  }
+  return text;
+}
+
+decoded_region::~decoded_region() {
+  if (file != nullptr && bytes != nullptr) {
+    munmap(bytes, size);
+  }
+}
+
+bool take_region(std::uint64_t size, decoded_region& r, std::string& damage) {
+  r.size = static_cast<std::size_t>(size);
+  if (size <= max_member_memory) {
+    r.memory = std::make_shared<std::vector<std::uint8_t>>(r.size);
+    r.bytes = r.memory->data();
+    return true;
+  }
+  int fd = temporary_file();
+  if (fd < 0) {
+    damage = std::string("can't be decoded: no temporary file (") +
+             std::strerror(errno) + ")";
+    return false;
+  }
+  r.file = std::make_shared<host_file>(fd);
+  // Allocated first, so that a full disk is an error here rather than a
+  // fault while writing the mapping.
+  int error = posix_fallocate(fd, 0, static_cast<off_t>(size));
+  void* at = error != 0 ? MAP_FAILED
+                        : mmap(nullptr, r.size, PROT_READ | PROT_WRITE,
+                               MAP_SHARED, fd, 0);
+  if (at == MAP_FAILED) {
+    damage = "can't be decoded: no room for " + std::to_string(size) +
+             " bytes in a temporary file (" +
+             std::strerror(error != 0 ? error : errno) + ")";
+    return false;
+  }
+  r.bytes = static_cast<std::uint8_t*>(at);
+  return true;
+}
+
+byte_source source_of(const decoded_region& r, std::uint64_t size) {
+  byte_source s;
+  if (size == 0) {
+    return s;
+  }
+  if (r.memory != nullptr) {
+    r.memory->resize(static_cast<std::size_t>(size));
+    s.memory = r.memory;
+    s.extents.push_back(memory_extent(0, size));
+  } else {
+    s.file = r.file;
+    s.extents.push_back(extent{0, size});
+  }
+  s.size = size;
+  return s;
+}
+
 void dos_stamp_of(std::int64_t seconds, std::uint16_t& date,
                   std::uint16_t& time) {
   std::time_t t = static_cast<std::time_t>(seconds);
@@ -308,10 +332,17 @@ std::shared_ptr<volume> make_archive(
     const byte_source& bytes, const char* format,
     std::vector<found_member>& found, std::string damage,
     bool (*packed_bytes)(const volume&, const archive_member&, byte_source&,
-                         std::string&)) {
+                         std::string&),
+    void (*decoded_bytes)(const volume&, const archive_member&, file_data&),
+    void (*compute_checksums)(const volume&, computed_checksums&)) {
   auto tree = std::make_shared<archive_tree>();
   tree->format = format;
   tree->packed_bytes = packed_bytes;
+  tree->decoded_bytes = decoded_bytes;
+  tree->compute_checksums = compute_checksums;
+  if (compute_checksums != nullptr) {
+    tree->checksums = std::make_shared<computed_checksums>();
+  }
   std::vector<building_dir> dirs(1);
   std::vector<std::string> names;
   for (found_member& f : found) {

@@ -18,10 +18,18 @@
 //      uncompressed ones;
 //  (5) a member's bytes are decoded only when they are asked for (an image
 //      in an archive, walked with -m), never to list it nor for its
-//      checksum, which is the one its archive keeps.
+//      checksum, which is the one its archive keeps;
+//  (6) the archives read through libarchive (LZH, CAB, RAR, 7z, tar) keep
+//      no CRC-32 that it shows: their members' checksums are computed, for
+//      every member at once, the first time one is asked for, in one read
+//      of the archive (libarchive reads in order), and kept in the tree;
+//      each read has a libarchive handle of its own, so any number of
+//      threads may ask at once.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,7 +41,8 @@ namespace dosfs {
 enum member_method : unsigned char {
   method_stored,
   method_deflated,
-  method_other,  // a method this reader does not decode
+  method_other,    // a method this reader does not decode
+  method_library,  // decoded by libarchive (libarchive.cc)
 };
 
 struct archive_member {
@@ -43,13 +52,23 @@ struct archive_member {
   std::uint64_t size;         // bytes once decoded
   std::uint32_t crc;          // the CRC-32 the archive keeps
   bool has_crc;               // the archive keeps a CRC-32 of the contents
+                              //   (or, through libarchive, may compute it)
   member_method method;
   bool encrypted;
   std::string method_name;  // for a message: "implode", "LZMA"
 };
 
+// The checksums of an archive read through libarchive (6): computed once,
+// under the lock; for each member, its CRC-32, or why it can't be had.
+struct computed_checksums {
+  std::mutex lock;
+  bool computed = false;
+  std::vector<std::uint32_t> crcs;    // by member
+  std::vector<std::string> problems;  // by member; empty when its CRC is
+};
+
 struct archive_tree {
-  const char* format;                   // "ZIP", "ARJ"
+  const char* format;                   // "ZIP", "ARJ", "LZH"
   std::vector<directory> dirs;          // dirs[0] is the root; an entry's
                                         //   first is the index of its
                                         //   directory here, or of its
@@ -59,6 +78,13 @@ struct archive_tree {
   // the archive, or why they can't be found.
   bool (*packed_bytes)(const volume& vol, const archive_member& member,
                        byte_source& packed, std::string& damage);
+  // Through libarchive (method_library): the member's bytes decoded into
+  // data, and the checksums of every member; null for the others.
+  void (*decoded_bytes)(const volume& vol, const archive_member& member,
+                        file_data& data) = nullptr;
+  void (*compute_checksums)(const volume& vol,
+                            computed_checksums& out) = nullptr;
+  std::shared_ptr<computed_checksums> checksums;
 };
 
 // One member as a reader found it, before the tree is made.
@@ -72,12 +98,28 @@ struct found_member {
 };
 
 // The archive volume of the members found, in their order, with damage the
-// reader found (the volume's own, warned at its root).
+// reader found (the volume's own, warned at its root). An archive read
+// through libarchive gives no packed_bytes but its two functions.
 std::shared_ptr<volume> make_archive(
     const byte_source& bytes, const char* format,
     std::vector<found_member>& found, std::string damage,
     bool (*packed_bytes)(const volume&, const archive_member&, byte_source&,
-                         std::string&));
+                         std::string&),
+    void (*decoded_bytes)(const volume&, const archive_member&,
+                          file_data&) = nullptr,
+    void (*compute_checksums)(const volume&, computed_checksums&) = nullptr);
+
+// The checksum of an archive's member as -ii takes it: the CRC-32 its
+// archive keeps, or, through libarchive, the one computed (6). False when
+// the file is no archive's member, and then why is empty; or when its
+// checksum can't be had, and then why says so in words that follow its
+// name ("is encrypted, and its archive keeps no CRC-32 of it").
+bool member_crc(const volume& vol, const dir_entry& file, std::uint32_t& crc,
+                std::string& why);
+
+// A member's path as a warning shows it: UTF-8, with '?' for a control
+// byte, so that no name can write to the terminal.
+std::string shown_member_path(const std::string& path, bool utf8);
 
 // The DOS date and time of a time in seconds since 1970, in local time, for
 // archives that keep such times: before 1980 the first moment of 1980,
@@ -89,5 +131,27 @@ void dos_stamp_of(std::int64_t seconds, std::uint16_t& date,
 // an unnamed temporary file that goes when the last source that reads it
 // does, on every end of the program.
 inline constexpr std::uint64_t max_member_memory = 64 << 20;
+
+// Room for a member's decoded bytes: memory, or a mapping of an unnamed
+// temporary file, as above.
+struct decoded_region {
+  std::shared_ptr<std::vector<std::uint8_t>> memory;
+  std::shared_ptr<host_file> file;
+  std::uint8_t* bytes = nullptr;
+  std::size_t size = 0;
+  decoded_region() = default;
+  decoded_region(const decoded_region&) = delete;
+  decoded_region& operator=(const decoded_region&) = delete;
+  ~decoded_region();
+};
+
+// Takes room for size bytes; false, with damage, when none can be had.
+bool take_region(std::uint64_t size, decoded_region& r, std::string& damage);
+
+// The source of a region's first size bytes.
+byte_source source_of(const decoded_region& r, std::uint64_t size);
+
+// Beyond this no DOS file goes, nor any size a listing holds.
+inline constexpr std::uint64_t max_decoded = 0xFFFFFFFF;
 
 }  // namespace dosfs

@@ -33,6 +33,12 @@ const format table[] = {
     // start, so that an image whose last file is an archive stays an image.
     {"ZIP",        {"ZIP"},                              nullptr, nullptr,        open_zip,         false},
     {"ARJ",        {"ARJ"},                              nullptr, nullptr,        open_arj,         false},
+    // Read through libarchive, each by its own signature.
+    {"LZH",        {"LZH", "LHA"},                       nullptr, nullptr,        open_lzh,         false},
+    {"CAB",        {"CAB"},                              nullptr, nullptr,        open_cab,         false},
+    {"RAR",        {"RAR"},                              nullptr, nullptr,        open_rar,         false},
+    {"7z",         {"7Z"},                               nullptr, nullptr,        open_7z,          false},
+    {"tar",        {"TAR", "TGZ"},                       nullptr, nullptr,        open_tar,         false},
     {"DOS partition table", {},                          nullptr, dos_partitions, nullptr,          false},
     {"DOS 1.x FAT", {},                                  nullptr, nullptr,        open_dos1_floppy, false},
 };

@@ -172,6 +172,18 @@ inline constexpr std::size_t max_floppy_sectors = 256 * 2 * 256;
 // were is damage.
 void lay_out_floppy(std::vector<floppy_sector>& sectors, disk_builder& disk);
 
+// The archives read through libarchive (libarchive.cc), likewise: LZH
+// (LHA), CAB, RAR (4 and 5), 7z, and tar (plain, or compressed by gzip,
+// bzip2, xz or compress).
+std::shared_ptr<volume> open_lzh(const byte_source& bytes,
+                                 std::string& why_not);
+std::shared_ptr<volume> open_cab(const byte_source& bytes,
+                                 std::string& why_not);
+std::shared_ptr<volume> open_rar(const byte_source& bytes,
+                                 std::string& why_not);
+std::shared_ptr<volume> open_7z(const byte_source& bytes, std::string& why_not);
+std::shared_ptr<volume> open_tar(const byte_source& bytes,
+                                 std::string& why_not);
 // The DOS partition table of sector 0 (mbr.cc), as formats.h's partitions
 // says.
 bool dos_partitions(const byte_source& disk, std::vector<extent>& volumes);

@@ -65,9 +65,28 @@ const char* method_name(std::uint16_t method) {
   }
 }
 
+// The version of an AES-encrypted member's extra field (0x9901): 1 (AE-1)
+// keeps the CRC-32 of the contents, 2 (AE-2) writes 0 in its place; 0 when
+// there is none.
+std::uint16_t aes_version(const std::uint8_t* extra, std::size_t length) {
+  for (std::size_t at = 0; at + 4 <= length;) {
+    std::uint16_t id = le16(extra + at);
+    std::uint16_t n = le16(extra + at + 2);
+    if (at + 4 + n > length) {
+      return 0;
+    }
+    if (id == 0x9901 && n >= 2) {
+      return le16(extra + at + 4);
+    }
+    at += 4 + n;
+  }
+  return 0;
+}
+
 archive_member member_of(std::uint16_t flags, std::uint16_t method,
                          std::uint32_t crc, std::uint64_t packed,
-                         std::uint64_t size, std::uint64_t header) {
+                         std::uint64_t size, std::uint64_t header,
+                         std::uint16_t aes) {
   archive_member m{};
   m.data_offset = header;
   m.packed_size = packed;
@@ -75,7 +94,7 @@ archive_member member_of(std::uint16_t flags, std::uint16_t method,
   m.crc = crc;
   m.encrypted = (flags & (flag_encrypted | flag_strong)) != 0 || method == 99;
   // AES-encrypted members may keep no CRC at all (AE-2 writes 0).
-  m.has_crc = method != 99;
+  m.has_crc = method != 99 || aes == 1;
   m.method = method == 0   ? method_stored
              : method == 8 ? method_deflated
                            : method_other;
@@ -206,7 +225,8 @@ std::vector<found_member> read_local_headers(const byte_source& bytes,
         !f.path.empty() && (f.path.back() == '/' || f.path.back() == '\\');
     f.time = le16(h + 10);
     f.date = le16(h + 12);
-    f.member = member_of(flags, le16(h + 8), le32(h + 14), packed, size, at);
+    f.member = member_of(flags, le16(h + 8), le32(h + 14), packed, size, at,
+                         aes_version(rest.data() + name_length, extra_length));
     at = data + packed;
   }
   return found;
@@ -328,8 +348,9 @@ std::shared_ptr<volume> open_zip(const byte_source& bytes, std::string&) {
         (dos_attributes && (le32(c + 38) & dos_directory) != 0 && size == 0);
     f.time = le16(c + 12);
     f.date = le16(c + 14);
-    f.member = member_of(flags, le16(c + 10), le32(c + 16), packed, size,
-                         header + shift);
+    f.member = member_of(
+        flags, le16(c + 10), le32(c + 16), packed, size, header + shift,
+        aes_version(c + central_size + name_length, extra_length));
     done += record;
   }
   if (found.size() < count) {

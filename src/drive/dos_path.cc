@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dosfs/archive.h"
 #include "dosfs/image_tree.h"
 #include "drive/drive_entry.h"
 #include "platform/beneath.h"
@@ -92,21 +93,24 @@ int open_as_spelled(int drive_fd, const char* relative) {
       platform::open_beneath(drive_fd, relative, read_flags));
 }
 
-// The last component in the directory at of a volume that keeps its files'
-// CRC-32s (an archive): the file found, and its CRC, without its bytes,
-// which may need decoding and are got when first read.
+// The last component in the directory at of an archive: the member found,
+// and its CRC-32 (dosfs/archive.h), without its bytes, which may need
+// decoding and are got when first read; or, when its checksum can't be
+// had, why.
 bool open_last_with_crc(const dosfs::dos_dir& at, const char* dos_name,
                         dos_file& file) {
   dosfs::dir_entry entry;
-  if (at.vol == nullptr || at.vol->fs->stored_crc == nullptr ||
+  if (at.vol == nullptr || at.vol->kind != dosfs::archive_volume ||
       !dosfs::find_entry(*at.vol, at.dir, dos_name, entry) ||
-      entry.kind != dosfs::entry_file ||
-      !dosfs::stored_crc(*at.vol, entry, file.crc)) {
+      entry.kind != dosfs::entry_file) {
+    return false;
+  }
+  file.has_crc = dosfs::member_crc(*at.vol, entry, file.crc, file.no_checksum);
+  if (!file.has_crc && file.no_checksum.empty()) {
     return false;
   }
   file.in_image = true;
   file.size = entry.size;
-  file.has_crc = true;
   file.vol = at.vol;
   file.entry = entry;
   return true;

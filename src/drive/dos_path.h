@@ -28,6 +28,10 @@ struct dos_file {
   // without its bytes, which may need decoding: the first read gets them.
   std::shared_ptr<const dosfs::volume> vol;
   dosfs::dir_entry entry{};
+  // A member of an archive whose checksum can't be had (encrypted with no
+  // CRC-32 kept, or its data can't be decoded): why, in words that follow
+  // its path; it is opened, but not to be read. Empty otherwise.
+  std::string no_checksum;
 };
 
 inline bool is_open(const dos_file& file) {

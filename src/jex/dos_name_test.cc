@@ -12,6 +12,7 @@
 
 #include "gtest/gtest.h"
 #include "support/code_page_scope.h"
+#include "support/zone_scope.h"
 
 namespace jex {
 namespace {
@@ -155,33 +156,9 @@ std::time_t test_local_time(int year) {
   return std::mktime(&tm);
 }
 
-// Sets TZ for one test and puts the caller's zone back at the end.
-class zone_for_test {
- public:
-  explicit zone_for_test(const char* zone) {
-    const char* tz = std::getenv("TZ");
-    had_tz = tz != nullptr;
-    saved_tz = had_tz ? tz : "";
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~zone_for_test() {
-    if (had_tz) {
-      setenv("TZ", saved_tz.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::string saved_tz;
-  bool had_tz;
-};
-
 class DosStamp : public testing::TestWithParam<stamp_case> {
  protected:
-  zone_for_test zone{"UTC0"};
+  test_support::zone_scope zone{"UTC0"};
 };
 
 TEST_P(DosStamp, ClampsToWhatDosCanHold) {
@@ -258,7 +235,7 @@ TEST_P(CachedStamp, EqualsLocaltimeAcrossOffsetChanges) {
   if (!zone_installed(GetParam())) {
     GTEST_SKIP() << GetParam() << " is not installed";
   }
-  zone_for_test zone(GetParam());
+  test_support::zone_scope zone(GetParam());
   std::vector<std::time_t> times;
   std::size_t change_count = 0;
   for (auto [from, to] :
@@ -310,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(Zones, CachedStamp,
 TEST(CachedStampDays, QuietDayKnownDayWithAChangeNever) {
   std::time_t quiet, change;
   {
-    zone_for_test zone("Australia/Lord_Howe");
+    test_support::zone_scope zone("Australia/Lord_Howe");
     auto cache = std::make_unique<local_time_cache>();
     quiet = test_local_time(2025) + 6 * 3600;
     change = offset_changes(2025, 2026).front();
@@ -323,7 +300,7 @@ TEST(CachedStampDays, QuietDayKnownDayWithAChangeNever) {
   if (!zone_installed("right/UTC")) {
     GTEST_SKIP() << "right/UTC is not installed";
   }
-  zone_for_test zone("right/UTC");
+  test_support::zone_scope zone("right/UTC");
   auto cache = std::make_unique<local_time_cache>();
   std::time_t t = 1'000'000'000;
   EXPECT_TRUE(same_stamp(to_dos_stamp(t), to_dos_stamp(t, *cache)));

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,7 @@ struct slot {
   bool no_memory;            // the heap refused the reader memory, so the
                              //   file was not read
   std::uint32_t crc;         // the checksum, once read whole
+  std::string why;           // for no_checksum: why there is none
 };
 
 // The ring; slot i of the list's candidates is ring[i % ring_size].
@@ -122,7 +124,7 @@ void read_slot(slot& s, read_buffer buffer) {
   file_reading how = file_reading::stopped;
   bool no_memory = false;
   try {
-    how = read_file_crc(s.path, buffer, crc, &signals);
+    how = read_file_crc(s.path, buffer, crc, &signals, &s.why);
   } catch (const std::bad_alloc&) {
     no_memory = true;
   }
@@ -266,7 +268,7 @@ void start_checksums() {
   queue_ahead();
 }
 
-std::uint32_t next_checksum() {
+std::uint32_t next_checksum(bool* compared) {
   if (queued - reported <= ring_size / 2) {
     queue_ahead();
   }
@@ -292,6 +294,17 @@ std::uint32_t next_checksum() {
   if (s.no_memory) {
     stop_checksums();
     out_of_memory();
+  }
+  if (compared != nullptr) {
+    *compared = true;
+  }
+  if (s.how == file_reading::no_checksum) {
+    clear_progress_for_output();
+    warn_no_checksum(s.path, s.why);
+    if (compared != nullptr) {
+      *compared = false;
+      return 0;
+    }
   }
   if (s.how != file_reading::whole) {
     char path[dos_path_size];

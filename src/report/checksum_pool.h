@@ -38,8 +38,11 @@ extern unsigned checksum_threads;
 void start_checksums();
 
 // The CRC-32 of the next candidate, in list order. A file that can't be
-// read whole stops the pool and ends the run with its message.
-std::uint32_t next_checksum();
+// read whole stops the pool and ends the run with its message. A member of
+// an archive whose checksum can't be had is warned about, and compared is
+// set false (0 is returned); without compared, it ends the run as a file
+// that can't be read.
+std::uint32_t next_checksum(bool* compared = nullptr);
 
 // Stops the workers and gives back their buffers; the pool may be started
 // again. Does nothing when it isn't running.

@@ -25,6 +25,9 @@ namespace {
 // checksums; kept from run to run so that their memory is taken once.
 std::vector<store::vaddr> run_files;
 std::vector<std::uint32_t> run_crcs;
+// For -ii: whether each file of the run has a checksum; one that has none
+// (an archive's member whose checksum can't be had) is a class of its own.
+std::vector<bool> run_compared;
 // Positions in the run, in the order their lines are printed.
 std::vector<std::uint32_t> order;
 
@@ -73,18 +76,26 @@ void report_run_by_contents() {
     checksums_started = true;
   }
   run_crcs.resize(k);
+  run_compared.resize(k);
   for (std::size_t i = 0; i < k; ++i) {
-    run_crcs[i] = next_checksum();
+    bool compared = true;
+    run_crcs[i] = next_checksum(&compared);
+    run_compared[i] = compared;
   }
-  // Stable: within a class the positions stay in list order.
+  // Stable: within a class the positions stay in list order. The files
+  // without a checksum come last, each alone.
   std::stable_sort(order.begin(), order.end(),
                    [](std::uint32_t a, std::uint32_t b) {
-                     return run_crcs[a] < run_crcs[b];
+                     if (run_compared[a] != run_compared[b]) {
+                       return static_cast<bool>(run_compared[a]);
+                     }
+                     return run_compared[a] && run_crcs[a] < run_crcs[b];
                    });
   classes.clear();
   for (std::uint32_t start = 0; start < k;) {
     std::uint32_t end = start + 1;
-    while (end < k && run_crcs[order[end]] == run_crcs[order[start]]) {
+    while (end < k && run_compared[order[start]] && run_compared[order[end]] &&
+           run_crcs[order[end]] == run_crcs[order[start]]) {
       ++end;
     }
     classes.push_back({order[start], start, end - start});

@@ -56,7 +56,8 @@ void dos_path_of(const index::name_node* node, store::vaddr node_vaddr,
 }
 
 file_reading read_file_crc(const char* dos_path, const read_buffer& buffer,
-                           std::uint32_t& crc, reading_signals* signals) {
+                           std::uint32_t& crc, reading_signals* signals,
+                           std::string* why) {
   // Other workers may hold the descriptors this open wants: it waits for
   // one of theirs rather than call a sound file unopenable.
   drive::dos_file file;
@@ -67,12 +68,21 @@ file_reading read_file_crc(const char* dos_path, const read_buffer& buffer,
     return file_reading::cant_open;
   }
   // A member of an archive: the CRC-32 the archive keeps is its checksum,
-  // and its bytes (which may need decoding) are not read at all.
+  // and its bytes (which may need decoding) are not read at all; one whose
+  // checksum can't be had is not read either.
+  if (!file.no_checksum.empty()) {
+    if (why != nullptr) {
+      *why = file.no_checksum;
+    }
+    close_held(file);
+    return file_reading::no_checksum;
+  }
   if (file.has_crc) {
     crc = file.crc;
     if (signals != nullptr) {
       signals->bytes.fetch_add(file.size, std::memory_order_relaxed);
     }
+    close_held(file);  // its count, as a descriptor held, goes back too
     return file_reading::whole;
   }
   std::uint32_t running = crc32_start;
@@ -108,6 +118,11 @@ file_reading read_file_crc(const char* dos_path, const read_buffer& buffer,
   close_held(file);
   crc = crc32_end(running);
   return file_reading::whole;
+}
+
+void warn_no_checksum(const char* dos_path, const std::string& why) {
+  std::fprintf(stderr, "qorl: warning: %s %s; compared with no other file\n",
+               dos_path, why.c_str());
 }
 
 void unreadable_file(file_reading how, const char* dos_path) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "index/name_node.h"
 
@@ -36,8 +37,10 @@ inline constexpr std::size_t dos_path_size = 80;
 void dos_path_of(const index::name_node* node, store::vaddr node_vaddr,
                  char (&path)[dos_path_size]);
 
-// How reading a file for its checksum ended.
-enum class file_reading { whole, cant_open, cant_read, stopped };
+// How reading a file for its checksum ended. no_checksum: a member of an
+// archive whose checksum can't be had (encrypted with no CRC-32 kept, or
+// its data can't be decoded), which is compared with no other file.
+enum class file_reading { whole, cant_open, cant_read, stopped, no_checksum };
 
 // What a reader on another thread shares with the thread that waits for
 // it: the bytes read so far (for a progress line), and a request to leave
@@ -49,10 +52,17 @@ struct reading_signals {
 
 // Opens the file at a DOS path and sets crc to the CRC-32 of all of it,
 // read through buffer (of at least 1 byte). Touches no state of the run,
-// so it may run on several threads at once; signals may be null.
+// so it may run on several threads at once; signals may be null. For
+// no_checksum, why (when given) is set to why, in words that follow the
+// path.
 file_reading read_file_crc(const char* dos_path, const read_buffer& buffer,
                            std::uint32_t& crc,
-                           reading_signals* signals = nullptr);
+                           reading_signals* signals = nullptr,
+                           std::string* why = nullptr);
+
+// Says on the error stream that a file is compared with no other (a
+// file_reading::no_checksum), why, and that the run goes on.
+void warn_no_checksum(const char* dos_path, const std::string& why);
 
 // Ends the run for a file that could not be read whole, with status 255:
 // "Can't open input file:" or "Can't read input file:" and the path.

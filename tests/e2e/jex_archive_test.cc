@@ -71,6 +71,8 @@ struct member {
   bool zip64 = false;  // sizes and offset in a ZIP64 extra field
   std::uint16_t date = d95;
   std::uint16_t time = t95_dos;
+  std::string extra = "";  // more extra fields
+  bool crc_kept = true;    // else 0 where the CRC-32 goes (AES's AE-2)
 };
 
 // A ZIP file of the members, in order, each stored as given; with a ZIP64
@@ -82,11 +84,12 @@ std::string write_zip(const std::vector<member>& members) {
   std::string central;
   bool any64 = false;
   for (const member& m : members) {
-    std::uint32_t crc = crc32_of(m.bytes);
+    std::uint32_t crc = m.crc_kept ? crc32_of(m.bytes) : 0;
     std::uint32_t size = static_cast<std::uint32_t>(m.bytes.size());
-    std::string extra;
+    std::string extra = m.extra;
     if (m.zip64) {
-      extra = le16(1) + le16(24) + le64(size) + le64(size) + le64(local.size());
+      extra +=
+          le16(1) + le16(24) + le64(size) + le64(size) + le64(local.size());
       any64 = true;
     }
     std::uint32_t shown = m.zip64 ? 0xFFFFFFFF : size;
@@ -342,6 +345,62 @@ TEST_F(Archives, QorlTakesTheArchivesCrcWithoutReadingTheMember) {
   EXPECT_EQ(0, r.status) << r.err;
 }
 
+// AES's extra field: its version (1, AE-1, keeps the CRC-32; 2, AE-2,
+// does not), "AE", the key's strength and the method it hides.
+std::string aes_extra(std::uint16_t version) {
+  return test_support::le16(0x9901) + test_support::le16(7) +
+         test_support::le16(version) + "AE" + std::string(1, '\x03') +
+         test_support::le16(8);
+}
+
+// A member whose checksum can't be had (AES-encrypted by 7z, which keeps
+// no CRC-32 (AE-2); one of a CAB cut short, which libarchive can't decode)
+// is warned about and compared with no other file: never called a copy,
+// nor the end of the run. Where AES kept the CRC-32 (AE-1), it is the
+// checksum, as any ZIP member's.
+TEST_F(Archives, QorlComparesAMemberWithoutAChecksumWithNoOtherFile) {
+  scratch->make_dir("nocrc");
+  scratch->make_dir("nocrc/c");
+  scratch->make_dir("nocrc/d");
+  std::string area = scratch->path_of("area");
+  test_support::run_tool(
+      "sh", {"-c", "cd '" + area +
+                       "' && 7z a -tzip -psecret -mem=AES256 -bd "
+                       "-bso0 ../nocrc/c/AES.ZIP GAMES/DOC.TXT UTIL/LIST.COM"});
+  test_support::run_tool("sh", {"-c", "cd '" + area +
+                                          "' && gcab -cz ../nocrc/CAB.CAB "
+                                          "GAMES/KEEN/KEEN4.EXE"});
+  std::string cab =
+      test_support::read_bytes_of(scratch->path_of("nocrc/CAB.CAB"));
+  scratch->write_file("nocrc/c/CUT.CAB", cab.substr(0, cab.size() - 100));
+  scratch->write_file("nocrc/c/AE1.ZIP",
+                      write_zip({{"LIST.COM", "list.com bytes", 1, 99, false,
+                                  d95, t95_dos, aes_extra(1)}}));
+  scratch->write_file("nocrc/d/DOC.TXT", doc);
+  scratch->set_mtime("nocrc/d/DOC.TXT", t95);
+  scratch->write_file("nocrc/d/KEEN4.EXE", keen);
+  scratch->set_mtime("nocrc/d/KEEN4.EXE", t94);
+  scratch->write_file("nocrc/d/LIST.COM", "list.com bytes");
+  scratch->set_mtime("nocrc/d/LIST.COM", t95);
+  program_result r =
+      run(qorl_binary, {"-ii", "CD: -m"}, "C=../nocrc/c;D=../nocrc/d");
+  EXPECT_EQ(report_line("LIST.COM", 14, " 2-10-95 17:30", "C:\\AE1.ZIP") +
+                report_line("LIST.COM", 14, " 2-10-95 17:30", "D:") +
+                "# of duplicated filenames: 1.   1 `extra' files.\n"
+                "# of unique filenames: 5.\n",
+            r.out);
+  EXPECT_NE(std::string::npos,
+            r.err.find("qorl: warning: C:\\AES.ZIP\\GAMES\\DOC.TXT is "
+                       "encrypted, and its archive keeps no CRC-32 of it; "
+                       "compared with no other file\n"))
+      << r.err;
+  EXPECT_NE(std::string::npos,
+            r.err.find("qorl: warning: C:\\CUT.CAB\\GAMES\\KEEN\\KEEN4.EXE "
+                       "can't be decoded: "))
+      << r.err;
+  EXPECT_EQ(0, r.status) << r.err;
+}
+
 // A floppy in a ZIP is decoded and walked; qorl -ii reads the files in
 // it. One larger than what is decoded in memory goes to a temporary file.
 TEST_F(Archives, AZippedFloppyIsWalkedAndItsFilesRead) {
@@ -368,42 +427,92 @@ TEST_F(Archives, AZippedFloppyIsWalkedAndItsFilesRead) {
   EXPECT_EQ(0, r.status) << r.err;
 }
 
-// An ARJ archive made by arj: its members in its order, its stamps (arj on
-// a Unix host keeps seconds since 1970) as DOS's local ones, and its CRC-32s
-// the checksums qorl -ii takes, though its methods are not decoded.
-TEST_F(Archives, AnArjIsADirectoryAndItsCrcsAreItsMembersChecksums) {
-  program_result r = run(jex_binary, {"-upp", "-m", "C:"}, "C=../arjs");
+// An archive of each kind, made by its own archiver from the file area
+// (FILES.ARJ in arjs/ by arj; the others each in a folder of its own):
+// its members as a tree, its stamps as DOS's local ones (arj on a Unix
+// host, 7z and tar keep seconds since 1970; LZH and CAB the DOS fields,
+// which libarchive gives as seconds), and qorl -ii finds the copies on the
+// host tree: by the CRC-32 an ARJ keeps, or, through libarchive, by
+// decoding the members.
+struct archiver_case {
+  const char* name;
+  const char* dir;      // in the scratch directory
+  const char* archive;  // its name there
+  const char* tool;     // run in the file area, with TZ=UTC, as
+                        //   "TOOL ../DIR/ARCHIVE MEMBERS"; null for arj's
+};
+
+void PrintTo(const archiver_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const archiver_case archiver_cases[] = {
+    {"arj", "arjs", "FILES.ARJ", nullptr},
+    {"lha", "lzh", "FILES.LZH", "lha a"},
+    {"gcab", "cab", "FILES.CAB", "gcab -cz"},
+    {"7z", "7z", "FILES.7Z", "7z a -bd -bso0"},
+    {"tar", "tar", "FILES.TAR", "tar cf"},
+    {"tar_gzip", "tgz", "FILES.TGZ", "tar czf"},
+};
+
+class Archivers : public Archives,
+                  public testing::WithParamInterface<archiver_case> {
+ protected:
+  static void make(const archiver_case& c) {
+    if (c.tool == nullptr ||
+        std::filesystem::exists(scratch->path_of(c.dir) + "/" + c.archive)) {
+      return;
+    }
+    scratch->make_dir(c.dir);
+    test_support::run_tool(
+        "sh", {"-c", "cd '" + scratch->path_of("area") + "' && TZ=UTC " +
+                         c.tool + " ../" + c.dir + "/" + c.archive +
+                         " GAMES/KEEN/KEEN4.EXE FILE_ID.DIZ GAMES/DOC.TXT "
+                         "UTIL/LIST.COM >/dev/null"});
+  }
+};
+
+TEST_P(Archivers, AnArchiveIsADirectoryAndQorlFindsItsMembersCopies) {
+  const archiver_case& c = GetParam();
+  make(c);
+  std::string drive = std::string("C=../") + c.dir;
+  program_result r = run(jex_binary, {"-upp", "-m", "C:"}, drive);
   EXPECT_EQ("", r.err);
   EXPECT_EQ(0, r.status);
+  std::string top = std::string("C:\\") + c.archive;
   listing_builder want;
   want.dir("C:")
-      .dir("C:\\FILES.ARJ")
+      .dir(top)
       .file("FILE_ID.DIZ", 13, d94, t94_dos)
-      .dir("C:\\FILES.ARJ\\GAMES")
+      .dir(top + "\\GAMES")
       .file("DOC.TXT", static_cast<std::uint32_t>(doc.size()), d95, t95_dos)
-      .dir("C:\\FILES.ARJ\\GAMES\\KEEN")
+      .dir(top + "\\GAMES\\KEEN")
       .file("KEEN4.EXE", 4000, d94, t94_dos)
-      .dir("C:\\FILES.ARJ\\UTIL")
+      .dir(top + "\\UTIL")
       .file("LIST.COM", 14, d95, t95_dos);
   EXPECT_EQ(want.bytes, listing());
-  r = run(qorl_binary, {"-ii", "CD: -m"}, "C=../arjs;D=../area");
+  r = run(qorl_binary, {"-ii", "CD: -m"}, drive + ";D=../area");
   std::string doc_date = " 2-10-95 17:30";
   std::string keen_date = " 5-31-94  6:22";
   unsigned doc_size = static_cast<unsigned>(doc.size());
   EXPECT_EQ(
-      report_line("DOC.TXT", doc_size, doc_date.c_str(),
-                  "C:\\FILES.ARJ\\GAMES") +
+      report_line("DOC.TXT", doc_size, doc_date.c_str(), top + "\\GAMES") +
           report_line("DOC.TXT", doc_size, doc_date.c_str(), "D:\\GAMES") +
           report_line("KEEN4.EXE", 4000, keen_date.c_str(),
-                      "C:\\FILES.ARJ\\GAMES\\KEEN") +
+                      top + "\\GAMES\\KEEN") +
           report_line("KEEN4.EXE", 4000, keen_date.c_str(), "D:\\GAMES\\KEEN") +
-          report_line("LIST.COM", 14, doc_date.c_str(), "C:\\FILES.ARJ\\UTIL") +
+          report_line("LIST.COM", 14, doc_date.c_str(), top + "\\UTIL") +
           report_line("LIST.COM", 14, doc_date.c_str(), "D:\\UTIL") +
           "# of duplicated filenames: 3.   3 `extra' files.\n"
           "# of unique filenames: 1.\n",
       r.out);
   EXPECT_EQ(0, r.status) << r.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Archivers, testing::ValuesIn(archiver_cases),
+                         [](const testing::TestParamInfo<archiver_case>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // An ARJ cut short inside its second member's header, and one whose second
 // header is damaged: the first member is listed, and what ends the listing
