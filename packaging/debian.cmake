@@ -1,6 +1,7 @@
 # The Debian package, made by CPack's DEB generator from the install rules:
 # `make deb` builds qorl_<version>_<arch>.deb. Its dependencies are what
-# dpkg-shlibdeps finds the programs linked with; packaging/debian-layout.cmake
+# dpkg-shlibdeps finds the programs linked with, and libarchive13 (below);
+# packaging/debian-layout.cmake
 # then gives the staged tree what Debian asks of a package's files.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qorl)
@@ -23,6 +24,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libarchive is loaded when an LZH, CAB, RAR, 7z or tar archive is first
+# met, not linked, so shlibdeps can't see it; what it finds is added to
+# this.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libarchive13 (>= 3.0)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # debian-layout.cmake strips the programs.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -21,12 +21,15 @@
 //    all of an archive's members in one read (archive.h (6)).
 #include <archive.h>
 #include <archive_entry.h>
+#include <dlfcn.h>
 #include <libdeflate.h>
 #include <locale.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "dosfs/archive.h"
 #include "dosfs/readers.h"
@@ -35,59 +38,196 @@ namespace dosfs {
 
 namespace {
 
+// libarchive is loaded when an archive of its formats is first met, not
+// with the program: with it come libxml2 and ICU's tens of MiB, which a
+// run that meets no such archive (or runs in little memory) never maps.
+// Its calls, by name.
+#define LIBRARY_CALLS(X)                  \
+  X(archive_entry_filetype)               \
+  X(archive_entry_hardlink)               \
+  X(archive_entry_is_data_encrypted)      \
+  X(archive_entry_mtime)                  \
+  X(archive_entry_mtime_is_set)           \
+  X(archive_entry_pathname)               \
+  X(archive_entry_size)                   \
+  X(archive_entry_size_is_set)            \
+  X(archive_error_string)                 \
+  X(archive_format)                       \
+  X(archive_read_data_block)              \
+  X(archive_read_free)                    \
+  X(archive_read_new)                     \
+  X(archive_read_next_header)             \
+  X(archive_read_open1)                   \
+  X(archive_read_set_callback_data)       \
+  X(archive_read_set_read_callback)       \
+  X(archive_read_set_seek_callback)       \
+  X(archive_read_set_skip_callback)       \
+  X(archive_read_support_filter_bzip2)    \
+  X(archive_read_support_filter_compress) \
+  X(archive_read_support_filter_gzip)     \
+  X(archive_read_support_filter_xz)       \
+  X(archive_read_support_format_7zip)     \
+  X(archive_read_support_format_cab)      \
+  X(archive_read_support_format_lha)      \
+  X(archive_read_support_format_rar)      \
+  X(archive_read_support_format_rar5)     \
+  X(archive_read_support_format_tar)
+
+struct library_calls {
+#define DECLARE_CALL(name) decltype(&::name) name;
+  LIBRARY_CALLS(DECLARE_CALL)
+#undef DECLARE_CALL
+};
+
+// The shared object of libarchive 3 (its interface has kept this number
+// since 3.0).
+constexpr const char* library_file = "libarchive.so.13";
+
+library_calls calls;
+const library_calls* la = nullptr;  // set once loaded, then only read
+std::string load_problem;           // when it could not be
+
+// Loads libarchive once, on whichever thread first needs it; null, with
+// load_problem, when it can't be.
+const library_calls* loaded() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* handle = dlopen(library_file, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* error = dlerror();
+      load_problem = error != nullptr ? error : library_file;
+      return;
+    }
+#define FIND_CALL(name)                                                      \
+  calls.name = reinterpret_cast<decltype(calls.name)>(dlsym(handle, #name)); \
+  if (calls.name == nullptr) {                                               \
+    load_problem = std::string(library_file) + " has no " #name;             \
+    return;                                                                  \
+  }
+    LIBRARY_CALLS(FIND_CALL)
+#undef FIND_CALL
+    la = &calls;
+  });
+  return la;
+}
+
 // True when libarchive runs a filter in process: built without its
 // library, it would start an external program instead, which is never run
 // on a file met in a walk.
 bool filter_in_process(int (*support)(archive*)) {
-  archive* t = archive_read_new();
+  archive* t = la->archive_read_new();
   bool ok = t != nullptr && support(t) == ARCHIVE_OK;
   if (t != nullptr) {
-    archive_read_free(t);
+    la->archive_read_free(t);
   }
   return ok;
 }
 
 // A tar, plain or through the filters a tar comes through.
 bool enable_tar(archive* a) {
-  static const bool gzip = filter_in_process(archive_read_support_filter_gzip);
+  static const bool gzip =
+      filter_in_process(la->archive_read_support_filter_gzip);
   static const bool bzip2 =
-      filter_in_process(archive_read_support_filter_bzip2);
-  static const bool xz = filter_in_process(archive_read_support_filter_xz);
-  return archive_read_support_format_tar(a) == ARCHIVE_OK &&
-         archive_read_support_filter_compress(a) == ARCHIVE_OK &&
-         (!gzip || archive_read_support_filter_gzip(a) == ARCHIVE_OK) &&
-         (!bzip2 || archive_read_support_filter_bzip2(a) == ARCHIVE_OK) &&
-         (!xz || archive_read_support_filter_xz(a) == ARCHIVE_OK);
+      filter_in_process(la->archive_read_support_filter_bzip2);
+  static const bool xz = filter_in_process(la->archive_read_support_filter_xz);
+  return la->archive_read_support_format_tar(a) == ARCHIVE_OK &&
+         la->archive_read_support_filter_compress(a) == ARCHIVE_OK &&
+         (!gzip || la->archive_read_support_filter_gzip(a) == ARCHIVE_OK) &&
+         (!bzip2 || la->archive_read_support_filter_bzip2(a) == ARCHIVE_OK) &&
+         (!xz || la->archive_read_support_filter_xz(a) == ARCHIVE_OK);
 }
 
 struct library_format {
-  const char* name;  // as the table of formats names it
+  const char* name;   // as the table of formats names it
+  const char* words;  // as a warning names it: "an LZH archive"
   bool (*enable)(archive* a);
+  // True when the first bytes of a file (as many as it has, up to 512)
+  // begin as an archive of the format does: only then is libarchive asked.
+  bool (*begins_as)(const std::uint8_t* head, std::size_t length);
   bool names_unicode;  // every name is kept in Unicode
 };
 
+bool begins_with(const std::uint8_t* head, std::size_t length,
+                 const char* magic, std::size_t magic_length) {
+  return length >= magic_length && std::memcmp(head, magic, magic_length) == 0;
+}
+
+// A tar's first header: "ustar" at 257 (POSIX and GNU), or, in an old
+// one, a header whose checksum holds; or a compressed stream, which
+// libarchive looks into.
+bool begins_as_tar(const std::uint8_t* head, std::size_t length) {
+  if (begins_with(head, length, "\x1f\x8b", 2) ||
+      begins_with(head, length, "BZh", 3) ||
+      begins_with(head, length,
+                  "\xfd"
+                  "7zXZ",
+                  6) ||
+      begins_with(head, length, "\x1f\x9d", 2)) {
+    return true;
+  }
+  if (length < 512 || head[0] == 0) {
+    return false;
+  }
+  if (std::memcmp(head + 257, "ustar", 5) == 0) {
+    return true;
+  }
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < 512; ++i) {
+    sum += i >= 148 && i < 156 ? ' ' : head[i];
+  }
+  unsigned stored = 0;
+  std::size_t i = 148;
+  while (i < 156 && head[i] == ' ') {
+    ++i;
+  }
+  std::size_t digits = 0;
+  for (; i < 156 && head[i] >= '0' && head[i] <= '7'; ++i, ++digits) {
+    stored = stored * 8 + (head[i] - '0');
+  }
+  return digits > 0 && stored == sum;
+}
+
 const library_format lzh = {
-    "LZH",
-    [](archive* a) { return archive_read_support_format_lha(a) == ARCHIVE_OK; },
+    "LZH", "an LZH archive",
+    [](archive* a) {
+      return la->archive_read_support_format_lha(a) == ARCHIVE_OK;
+    },
+    // "-lh5-", "-lzs-" and the like after the header's size and sum.
+    [](const std::uint8_t* head, std::size_t length) {
+      return length >= 7 && head[2] == '-' && head[3] == 'l' &&
+             (head[4] == 'h' || head[4] == 'z') && head[6] == '-';
+    },
     false};
 const library_format cab = {
-    "CAB",
-    [](archive* a) { return archive_read_support_format_cab(a) == ARCHIVE_OK; },
+    "CAB", "a CAB file",
+    [](archive* a) {
+      return la->archive_read_support_format_cab(a) == ARCHIVE_OK;
+    },
+    [](const std::uint8_t* head, std::size_t length) {
+      return begins_with(head, length, "MSCF\0\0\0\0", 8);
+    },
     false};
 const library_format rar = {
-    "RAR",
+    "RAR", "a RAR archive",
     [](archive* a) {
-      return archive_read_support_format_rar(a) == ARCHIVE_OK &&
-             archive_read_support_format_rar5(a) == ARCHIVE_OK;
+      return la->archive_read_support_format_rar(a) == ARCHIVE_OK &&
+             la->archive_read_support_format_rar5(a) == ARCHIVE_OK;
+    },
+    [](const std::uint8_t* head, std::size_t length) {
+      return begins_with(head, length, "Rar!\x1a\x07", 6);
     },
     false};
 const library_format seven_zip = {
-    "7z",
+    "7z", "a 7z archive",
     [](archive* a) {
-      return archive_read_support_format_7zip(a) == ARCHIVE_OK;
+      return la->archive_read_support_format_7zip(a) == ARCHIVE_OK;
+    },
+    [](const std::uint8_t* head, std::size_t length) {
+      return begins_with(head, length, "7z\xbc\xaf\x27\x1c", 6);
     },
     true};
-const library_format tar = {"tar", enable_tar, false};
+const library_format tar = {"tar", "a tar file", enable_tar, begins_as_tar,
+                            false};
 
 const library_format* format_named(const char* name) {
   for (const library_format* f : {&lzh, &cab, &rar, &seven_zip, &tar}) {
@@ -128,19 +268,19 @@ class library_read {
  public:
   library_read(const byte_source& bytes, const library_format& format)
       : bytes_(bytes), block_(block_size) {
-    a_ = archive_read_new();
+    a_ = la->archive_read_new();
     if (a_ == nullptr || !format.enable(a_)) {
       return;
     }
-    archive_read_set_callback_data(a_, this);
-    archive_read_set_read_callback(a_, read_block);
-    archive_read_set_skip_callback(a_, skip_bytes);
-    archive_read_set_seek_callback(a_, seek_to);
-    opened_ = archive_read_open1(a_) == ARCHIVE_OK;
+    la->archive_read_set_callback_data(a_, this);
+    la->archive_read_set_read_callback(a_, read_block);
+    la->archive_read_set_skip_callback(a_, skip_bytes);
+    la->archive_read_set_seek_callback(a_, seek_to);
+    opened_ = la->archive_read_open1(a_) == ARCHIVE_OK;
   }
   ~library_read() {
     if (a_ != nullptr) {
-      archive_read_free(a_);
+      la->archive_read_free(a_);
     }
   }
   library_read(const library_read&) = delete;
@@ -220,7 +360,7 @@ bool looks_utf8(const std::string& bytes) {
 // What libarchive says of a failed read, as a warning may show it: only
 // printable ASCII, since its words may quote the archive's bytes.
 std::string library_error(archive* a) {
-  const char* text = archive_error_string(a);
+  const char* text = la->archive_error_string(a);
   std::string shown = text != nullptr ? text : "no reason given";
   for (char& c : shown) {
     if (c < 0x20 || c > 0x7E) {
@@ -243,7 +383,7 @@ std::uint64_t read_member(archive* a, std::uint64_t most, Take take,
     const void* block;
     std::size_t size;
     la_int64_t offset;
-    int r = archive_read_data_block(a, &block, &size, &offset);
+    int r = la->archive_read_data_block(a, &block, &size, &offset);
     if (r == ARCHIVE_EOF) {
       return done;
     }
@@ -274,7 +414,7 @@ std::uint64_t read_member(archive* a, std::uint64_t most, Take take,
 bool reach(archive* a, std::uint64_t ordinal) {
   archive_entry* e;
   for (std::uint64_t i = 0; i <= ordinal; ++i) {
-    if (archive_read_next_header(a, &e) < ARCHIVE_WARN) {
+    if (la->archive_read_next_header(a, &e) < ARCHIVE_WARN) {
       return false;
     }
   }
@@ -329,7 +469,7 @@ void library_checksums(const volume& vol, computed_checksums& out) {
   if (read.opened()) {
     archive_entry* e;
     for (std::uint64_t ordinal = 0; next < count; ++ordinal) {
-      if (archive_read_next_header(read.handle(), &e) < ARCHIVE_WARN) {
+      if (la->archive_read_next_header(read.handle(), &e) < ARCHIVE_WARN) {
         lost = "can't be read: " + library_error(read.handle());
         break;
       }
@@ -371,6 +511,21 @@ void library_checksums(const volume& vol, computed_checksums& out) {
 
 std::shared_ptr<volume> open_library(const byte_source& bytes,
                                      const library_format& format) {
+  std::uint8_t head[512];
+  std::size_t length = read_bytes(bytes, 0, head, sizeof head);
+  if (!format.begins_as(head, length)) {
+    return nullptr;
+  }
+  if (loaded() == nullptr) {
+    // Known, and not read: an empty directory, with the reason.
+    std::vector<found_member> none;
+    return make_archive(bytes, format.name, none,
+                        "it is " + std::string(format.words) +
+                            ", which is read through libarchive, and "
+                            "libarchive can't be loaded (" +
+                            load_problem + ")",
+                        nullptr, library_bytes, library_checksums);
+  }
   utf8_locale in_utf8;
   library_read read(bytes, format);
   if (!read.opened()) {
@@ -382,13 +537,18 @@ std::shared_ptr<volume> open_library(const byte_source& bytes,
   archive_entry* e;
   std::uint64_t ordinal = 0;
   for (;; ++ordinal) {
-    int r = archive_read_next_header(a, &e);
+    int r = la->archive_read_next_header(a, &e);
     if (r == ARCHIVE_EOF) {
+      // A tar that ends at once is no archive: a block of zeros ends
+      // one, and an image may begin with as many.
+      if (ordinal == 0 && &format == &tar) {
+        return nullptr;
+      }
       break;
     }
     if (r < ARCHIVE_WARN) {
       // Before the first header, the bytes are no archive of this format.
-      if (ordinal == 0 && archive_format(a) == 0) {
+      if (ordinal == 0 && la->archive_format(a) == 0) {
         return nullptr;
       }
       add_damage(damage,
@@ -397,7 +557,7 @@ std::shared_ptr<volume> open_library(const byte_source& bytes,
                      library_error(a) + ")");
       break;
     }
-    const char* name = archive_entry_pathname(e);
+    const char* name = la->archive_entry_pathname(e);
     if (name == nullptr) {
       add_damage(damage, "a member's name can't be read; passed over");
       continue;
@@ -405,27 +565,29 @@ std::shared_ptr<volume> open_library(const byte_source& bytes,
     found_member f;
     f.path = name;
     f.utf8 = format.names_unicode ||
-             archive_format(a) == ARCHIVE_FORMAT_RAR_V5 || looks_utf8(f.path);
-    mode_t type = archive_entry_filetype(e);
+             la->archive_format(a) == ARCHIVE_FORMAT_RAR_V5 ||
+             looks_utf8(f.path);
+    mode_t type = la->archive_entry_filetype(e);
     if ((type != AE_IFREG && type != AE_IFDIR) ||
-        archive_entry_hardlink(e) != nullptr) {
+        la->archive_entry_hardlink(e) != nullptr) {
       add_damage(damage, "the member " + shown_member_path(f.path, f.utf8) +
                              " is a link or a device, no file; passed over");
       continue;
     }
     f.is_dir = type == AE_IFDIR;
-    dos_stamp_of(archive_entry_mtime_is_set(e) ? archive_entry_mtime(e) : 0,
-                 f.date, f.time);
+    dos_stamp_of(
+        la->archive_entry_mtime_is_set(e) ? la->archive_entry_mtime(e) : 0,
+        f.date, f.time);
     archive_member& m = f.member;
     m = archive_member{};
     m.data_offset = ordinal;
     m.method = method_library;
     m.method_name = format.name;
-    m.encrypted = archive_entry_is_data_encrypted(e) != 0;
+    m.encrypted = la->archive_entry_is_data_encrypted(e) != 0;
     m.has_crc = !f.is_dir;
     if (!f.is_dir) {
-      if (archive_entry_size_is_set(e) && archive_entry_size(e) >= 0) {
-        m.size = static_cast<std::uint64_t>(archive_entry_size(e));
+      if (la->archive_entry_size_is_set(e) && la->archive_entry_size(e) >= 0) {
+        m.size = static_cast<std::uint64_t>(la->archive_entry_size(e));
       } else if (!m.encrypted) {
         // Only the data tells its size: counted, not kept.
         std::string problem;

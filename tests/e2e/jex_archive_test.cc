@@ -514,6 +514,74 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Archivers, testing::ValuesIn(archiver_cases),
                            return std::string(i.param.name);
                          });
 
+// Names through libarchive: a tar's are the bytes stored, in the code page
+// (0x8E is CP437's A-umlaut), but for one that is UTF-8 with bytes above
+// 0x7F, as a host name is; a 7z's are all Unicode.
+TEST_F(Archives, LibraryArchivesNamesAreCodePageBytesOrUtf8) {
+  scratch->make_dir("names");
+  scratch->make_dir("names/files");
+  scratch->write_file(
+      "names/files/\x8E"
+      "OEM.TXT",
+      "oem");
+  scratch->write_file("names/files/Caf\xC3\xA9.txt", "utf");
+  std::string files = scratch->path_of("names/files");
+  test_support::run_tool(
+      "sh", {"-c", "cd '" + files +
+                       "' && tar cf ../NAMES.TAR \"$(printf '\\216OEM.TXT')\" "
+                       "Caf*.txt && 7z a -bd -bso0 ../NAMES.7Z Caf*.txt && "
+                       "cd .. && rm -r files"});
+  program_result r = run(jex_binary, {"-m", "C:"}, "C=../names");
+  EXPECT_EQ(
+      "C:\\NAMES.7Z\\CAF\x90.TXT\n"
+      "C:\\NAMES.TAR\\\x8E"
+      "OEM.TXT\n"
+      "C:\\NAMES.TAR\\CAF\x90.TXT\n",
+      r.out);
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(0, r.status);
+}
+
+// Through libarchive: an archive cut short is listed as far as it can be
+// read (a tar cut inside DOC.TXT's data still has its header), with a
+// warning that gives libarchive's words; a file that only
+// ends in .TAR or .7Z (zeros, text) is a file.
+TEST_F(Archives, LibraryArchivesCutShortAreListedAsFarAsTheyGo) {
+  scratch->make_dir("libcut");
+  std::string area = scratch->path_of("area");
+  test_support::run_tool(
+      "sh", {"-c", "cd '" + area +
+                       "' && tar cf ../libcut/WHOLE.TAR GAMES/KEEN/KEEN4.EXE "
+                       "FILE_ID.DIZ GAMES/DOC.TXT && 7z a -bd -bso0 "
+                       "../libcut/WHOLE.7Z FILE_ID.DIZ"});
+  std::string tar =
+      test_support::read_bytes_of(scratch->path_of("libcut/WHOLE.TAR"));
+  std::string seven =
+      test_support::read_bytes_of(scratch->path_of("libcut/WHOLE.7Z"));
+  scratch->write_file("libcut/CUT.TAR", tar.substr(0, 512 * 12));
+  scratch->write_file("libcut/CUT.7Z", seven.substr(0, seven.size() - 20));
+  scratch->write_file("libcut/ZEROS.TAR", std::string(10240, '\0'));
+  scratch->write_file("libcut/TEXT.7Z", "7z is what this says\r\n");
+  scratch->remove("libcut/WHOLE.TAR");
+  scratch->remove("libcut/WHOLE.7Z");
+  program_result r = run(jex_binary, {"-m", "C:"}, "C=../libcut");
+  EXPECT_EQ(
+      "C:\\TEXT.7Z\n"
+      "C:\\ZEROS.TAR\n"
+      "C:\\CUT.TAR\\FILE_ID.DIZ\n"
+      "C:\\CUT.TAR\\GAMES\\DOC.TXT\n"
+      "C:\\CUT.TAR\\GAMES\\KEEN\\KEEN4.EXE\n",
+      r.out);
+  for (const char* archive : {"CUT.7Z", "CUT.TAR"}) {
+    EXPECT_NE(std::string::npos,
+              r.err.find(std::string("jex: warning: C:\\") + archive +
+                         ": the archive is damaged or cut short; listed as "
+                         "far as it can be read (libarchive: "))
+        << r.err;
+  }
+  EXPECT_EQ(0, r.status);
+}
+
 // An ARJ cut short inside its second member's header, and one whose second
 // header is damaged: the first member is listed, and what ends the listing
 // is said.
