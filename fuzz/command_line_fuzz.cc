@@ -6,13 +6,17 @@
 // each zero byte, are the arguments after the program name "qorl" (a zero
 // byte at the very end adds no empty argument; two in a row make one).
 //
-// A parse must either return, with argv a permutation of what it was and
-// the parameters taken from the arguments, or end with one of its own
-// fatal ends: the usage text with status 1 (after the parser's diagnostic
-// for an unknown option), or a parameter message naming one of the
-// arguments with status 2. Anything else aborts, and so is a finding.
+// A parse must either return, with argv a permutation of what it was less
+// the long options and the parameters taken from the arguments, or end
+// with one of its own ends: the usage text with status 1 (after the
+// parser's diagnostic for an unknown option), a parameter message naming
+// one of the arguments with status 2, or the text of --help or --version
+// with status 0 when that is the first of the two before any "--".
+// Anything else aborts, and so is a finding.
 //
 // Leaks: the command line takes no memory; leak detection stays on.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +26,8 @@
 #include <vector>
 
 #include "harness.h"
+#include "report/by_disk.h"
+#include "report/records.h"
 #include "run/command_line.h"
 #include "run/start_run.h"
 #include "run_state/run_state.h"
@@ -31,13 +37,48 @@ namespace {
 using namespace qorl;
 
 char posix_order_setting[] = "_POSIX_OPTION_ORDER=1";
-std::string usage_text;  // what run::usage prints
+std::string usage_text;    // what run::usage prints
+std::string help_text;     // what --help prints
+std::string version_text;  // what --version prints
+int real_output = -1;      // descriptor 1 as the harness found it
+
+// What parsing the one long option prints.
+std::string text_of(const char* option) {
+  char program_name[] = "qorl";
+  std::string arg = option;
+  char* argv[] = {program_name, arg.data(), nullptr};
+  run::init_command_line();
+  fuzz::clear_output();
+  try {
+    run::parse_command_line(2, argv);
+  } catch (const fuzz::program_end&) {
+  }
+  return std::string(fuzz::output());
+}
 
 void set_up() {
   fuzz::start_harness();
+  real_output = dup(STDOUT_FILENO);
   fuzz::clear_output();
   run::usage();
   usage_text = fuzz::output();
+  help_text = text_of("--help");
+  version_text = text_of("--version");
+}
+
+// --format takes descriptor 1 for the records (the error stream is left
+// there); each input starts from the options and the streams as they were.
+void reset_long_options() {
+  if (report::format != report::report_format::dos) {
+    dup2(real_output, STDOUT_FILENO);
+  }
+  report::format = report::report_format::dos;
+  report::by_disk = false;
+}
+
+bool is_long_option(std::string_view arg) {
+  return arg == "--format=tsv" || arg == "--format=json" ||
+         arg == "--by-disk" || arg == "--help" || arg == "--version";
 }
 
 bool is_argument(const std::vector<char*>& args, std::string_view text) {
@@ -92,10 +133,21 @@ void check_parse(const std::vector<char*>& original,
   if (!fuzz::output().empty() || !fuzz::errors().empty()) {
     fuzz::fail("a parse that went through printed something", 0);
   }
-  std::vector<char*> a(original), b(argv);
+  // The long options are taken out in place, argv cut short after the
+  // rest by a null pointer.
+  std::vector<char*> a,
+      b(argv.begin(), std::find(argv.begin(), argv.end(), nullptr) + 1);
+  bool options_end = false;
+  for (char* arg : original) {
+    options_end =
+        options_end || (arg != nullptr && std::string_view(arg) == "--");
+    if (arg == nullptr || options_end || !is_long_option(arg)) {
+      a.push_back(arg);
+    }
+  }
   std::sort(a.begin(), a.end());
   std::sort(b.begin(), b.end());
-  if (a != b || argv[0] != original[0] || argv.back() != nullptr) {
+  if (a != b || argv[0] != original[0]) {
     fuzz::fail("argv is no longer a permutation of the arguments", 0);
   }
   const char* disk = run::disk_parameter;
@@ -109,6 +161,24 @@ void check_parse(const std::vector<char*>& original,
       ((*filespec != '\0' && !is_argument_pointer(argv, filespec)) ||
        !std::strchr(disk, ':'))) {
     fuzz::fail("a file specification kept beside no disk parameter", 0);
+  }
+}
+
+// The first --help or --version before any "--" ends the parse, with its
+// text and status 0.
+void check_long_option_end(const std::vector<char*>& args) {
+  const std::string* text = nullptr;
+  for (std::size_t i = 1; i + 1 < args.size() && text == nullptr; ++i) {
+    std::string_view arg = args[i];
+    if (arg == "--") {
+      break;
+    }
+    text = arg == "--help"      ? &help_text
+           : arg == "--version" ? &version_text
+                                : nullptr;
+  }
+  if (text == nullptr || fuzz::output() != *text || !fuzz::errors().empty()) {
+    fuzz::fail("status 0 from no --help or --version", 0);
   }
 }
 
@@ -165,14 +235,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   run::init_command_line();
   fuzz::clear_output();
   int status = 0;
+  bool ended = false;
   try {
     run::parse_command_line(static_cast<int>(argv.size() - 1), argv.data());
   } catch (const fuzz::program_end& end) {
     status = end.status;
+    ended = true;
   }
   fuzz::trace_run(status);
-  if (status == 0) {
+  reset_long_options();
+  if (!ended) {
     check_parse(original, argv);
+  } else if (status == 0) {
+    check_long_option_end(original);
   } else {
     check_fatal_end(status, original);
   }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -91,6 +92,7 @@ std::unique_ptr<const dir_index> index_directory(const volume& vol,
 // needed. A directory that begins past the volume's end (a damaged entry)
 // is kept nowhere and read each time.
 constexpr std::size_t chunk_slots = 4096;
+constexpr std::uint64_t max_indexed_units = (1ull << 28) + 2;
 
 using index_slot = std::atomic<const dir_index*>;
 
@@ -158,12 +160,19 @@ name_lookups& lookups_of(const volume& vol) {
     // A directory begins in a cluster or block of the volume; none lies
     // past its bytes, whatever its boot sector says. An archive's are
     // numbered in its tree.
+    // A container may claim far more bytes than its file holds, so the
+    // slots stop at the most clusters a FAT can have (512 KiB of chunk
+    // pointers at most); a directory past them is read each time.
     std::uint64_t unit =
         vol.kind == iso9660 ? vol.iso.block_size : vol.fat.cluster_size;
     std::uint64_t keys = (unit == 0 ? 0 : vol.bytes.size / unit) + 2;
+    if (vol.kind == fat12 || vol.kind == fat16 || vol.kind == fat32) {
+      keys = std::min<std::uint64_t>(keys, vol.fat.cluster_count + 2ull);
+    }
     if (vol.kind == archive_volume) {
       keys = vol.members->dirs.size() + 2;
     }
+    keys = std::min<std::uint64_t>(keys, max_indexed_units);
     vol.lookups = std::make_shared<name_lookups>(
         platform::current_code_page().number, keys);
   });

@@ -235,5 +235,32 @@ TEST_F(FindEntry, ThreadsThatLookAtOnceFindTheSame) {
   EXPECT_EQ(0, wrong.load());
 }
 
+// A container may claim a disk far larger than its file (a VDI header can
+// say 2^56 bytes): the volume inside reads as zeros past what the file
+// holds. Its names are still found, and the index of its directories is
+// sized by what a volume can hold, not by the size claimed.
+TEST(FindEntryOnAHugeDisk, AClaimedSizeSizesNoIndex) {
+  test_support::scratch_dir scratch;
+  scratch.make_dir("tree");
+  scratch.make_dir("tree/SUB");
+  scratch.write_file("tree/SUB/FILE.TXT", "text");
+  std::string iso = scratch.path_of("cd.iso");
+  test_support::make_iso(iso, scratch.path_of("tree"));
+  std::string bytes = test_support::read_bytes_of(iso);
+  byte_source disk;
+  disk.memory = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(),
+                                                                  bytes.end());
+  disk.extents = {memory_extent(0, bytes.size()),
+                  fill_extent(std::uint64_t{1} << 56)};
+  disk.size = bytes.size() + (std::uint64_t{1} << 56);
+  std::shared_ptr<const volume> vol = find_volume(disk, 1).vol;
+  ASSERT_NE(nullptr, vol);
+  dir_entry sub{};
+  ASSERT_TRUE(find_entry(*vol, root_of(*vol), "SUB", sub));
+  dir_entry file{};
+  EXPECT_TRUE(find_entry(*vol, sub, "FILE.TXT", file));
+  EXPECT_EQ(4u, file.size);
+}
+
 }  // namespace
 }  // namespace dosfs

@@ -53,7 +53,9 @@ struct entry {
   bool have_stat;  // the three fields below hold the entry's status
   mode_t mode;
   off_t size;
-  time_t mtime;  // last write, seconds since 1970
+  time_t mtime;                                // last write, seconds since 1970
+  std::shared_ptr<const dosfs::volume> image;  // kind_image: the volume its
+                                               //   probe found, when kept
 };
 
 // Each thread's entry list and buffer of directory entries, reused from
@@ -235,12 +237,16 @@ enum probe_result : unsigned char {
 };
 
 // Probes a regular file for a volume (-m), within the walk's descriptors
-// (descriptors.h): the file is open only while it is probed, so that the
-// image files of a directory cost no descriptor until their turn comes to
-// be read. A file that can't be opened is never taken for a plain file:
-// what it holds is unknown. A file in a format the reader knows and can't
-// read is one, with unread saying why.
-probe_result probe_host_file(int dir_fd, const entry& e, std::string& unread) {
+// (descriptors.h). The volume found is kept for the image's own read when
+// the walk has room for one more open volume (take_volume_slot), so that
+// it is not opened and looked for twice; otherwise the file is open only
+// while it is probed, so that the image files of a directory cost no
+// descriptor until their turn comes to be read. A file that can't be
+// opened is never taken for a plain file: what it holds is unknown. A file
+// in a format the reader knows and can't read is one, with unread saying
+// why.
+probe_result probe_host_file(int dir_fd, entry& e, bool may_keep,
+                             std::string& unread) {
   int fd = open_file_below(dir_fd, host_name_of(e));
   if (fd < 0) {
     return probe_failed;
@@ -253,20 +259,25 @@ probe_result probe_host_file(int dir_fd, const entry& e, std::string& unread) {
     return probe_failed;
   }
   auto file = std::make_shared<dosfs::host_file>(fd);
-  bool found = false;
-  {
-    dosfs::found_volume probed = dosfs::find_volume(
-        dosfs::whole_file(file, static_cast<std::uint64_t>(st.st_size)), 1);
-    found = probed.vol != nullptr;
-    if (probed.format_unread) {
-      unread = probed.problem;
-    }
+  dosfs::found_volume found = dosfs::find_volume(
+      dosfs::whole_file(file, static_cast<std::uint64_t>(st.st_size)), 1);
+  if (found.format_unread) {
+    unread = found.problem;
   }
-  // The probe's volume is gone with the block above, so only file holds
-  // the descriptor, which goes back to the walk.
+  if (found.vol != nullptr && may_keep && take_volume_slot()) {
+    // The volume keeps the descriptor, and the slot, until the image's
+    // tree is put or let go.
+    keep_descriptor();
+    e.image = std::move(found.vol);
+    return probe_image;
+  }
+  bool is_image = found.vol != nullptr;
+  // Once the volume is gone only file holds the descriptor, which goes
+  // back to the walk.
+  found = {};
   file->fd = -1;
   close_descriptor(fd);
-  return found ? probe_image : probe_not_image;
+  return is_image ? probe_image : probe_not_image;
 }
 
 void note_files(int dir_fd, directory& dir, const pattern_set& patterns,
@@ -285,7 +296,8 @@ void note_files(int dir_fd, directory& dir, const pattern_set& patterns,
       }
       if (S_ISREG(e.mode)) {
         std::string unread;
-        probe_result probe = probe_host_file(dir_fd, e, unread);
+        probe_result probe =
+            probe_host_file(dir_fd, e, fits_below(dir, e.dos_name), unread);
         if (!unread.empty()) {
           dir.damage.push_back(std::string(e.dos_name) + " " + unread +
                                "; listed as a file");
@@ -341,6 +353,7 @@ void note_subdirectories(directory& dir) {
     sub.host_name = host_name_of(e);
     sub.entered = fits_below(dir, e.dos_name);
     sub.source = e.kind == kind_image ? source_host_image : source_host;
+    sub.vol = std::move(e.image);
     sub.entry = dosfs::dir_entry{};
     sub.volume_root = false;
   }
@@ -451,6 +464,15 @@ void read_volume_directory(directory& dir, const pattern_set& patterns) {
 // that is gone or holds none now has changed since.
 void read_host_image(directory& dir, int start_fd,
                      const pattern_set& patterns) {
+  if (dir.vol != nullptr) {
+    // Kept from the probe.
+    dir.source = source_volume;
+    dir.entry = dosfs::root_of(*dir.vol);
+    dir.volume_root = true;
+    dir.volume_number = new_volume_number();
+    read_volume_directory(dir, patterns);
+    return;
+  }
   std::size_t slash = dir.host_path.rfind('/');
   std::string parent =
       slash == std::string::npos ? "" : dir.host_path.substr(0, slash);
@@ -527,8 +549,8 @@ directory directory_below(const directory& parent, const subdirectory& sub) {
   directory dir;
   dir.dos_path = parent.dos_path + '\\' + sub.dos_name;
   dir.source = sub.source;
+  dir.vol = sub.vol;  // for source_host_image, the volume its probe kept
   if (sub.source == source_volume) {
-    dir.vol = sub.vol;
     dir.entry = sub.entry;
     dir.volume_root = sub.volume_root;
     dir.volume_number = sub.volume_number;

@@ -62,7 +62,10 @@ struct subdirectory {
   bool entered;           // false: deeper than a DOS path reaches, passed over
   dir_source source;
   std::shared_ptr<const dosfs::volume> vol;  // source_volume: the volume
-                                             //   it lies on
+                                             //   it lies on; source_host_
+                                             //   image: the volume its probe
+                                             //   kept, holding a slot, or
+                                             //   none
   dosfs::dir_entry entry;       // source_volume: the directory on vol
   bool volume_root;             // source_volume: the root of an image file
                                 //   found on another volume
@@ -82,7 +85,8 @@ struct directory {
                           //   '/'; "" for the start directory itself; for
                           //   source_host_image, the image file's path
   dir_source source = source_host;
-  std::shared_ptr<const dosfs::volume> vol;  // on a volume: the volume
+  std::shared_ptr<const dosfs::volume> vol;  // on a volume: the volume; an
+                                             //   image file: as subdirectory
   dosfs::dir_entry entry{};                  // on a volume: the directory
   bool volume_root = false;  // the root of a volume that the walk enters:
                              //   the damage found when the volume was
@@ -102,6 +106,12 @@ struct directory {
 
 // A number for a volume the walk enters, never given before in this run.
 std::uint64_t new_volume_number();
+
+// Takes one of the walk's slots for an open volume, for a probe that keeps
+// the volume it found for the image's own read; false when none is free
+// (or no walk is under way). The slot goes back when the image's tree is
+// put or let go (walk.cc).
+bool take_volume_slot();
 
 // True while -m is given: an image file met in a walk is walked as the
 // directory of its volume's root (dosfs/image_tree.h (2)).

@@ -1,8 +1,6 @@
 #include "jex/walk.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include "jex/fatal.h"
 #include "jex/printable.h"
 #include "platform/code_page.h"
+#include "platform/descriptor_wait.h"
 #include "platform/process.h"
 #include "platform/threads.h"
 
@@ -47,9 +46,13 @@ struct walk_node {
   // is abandoned is left to its reader, which abandons it once read.
   enum { waiting, reading, read, abandoned } state = waiting;
   bool abandon_when_read = false;
-  bool opens_volume = false;  // an image file of a host directory, whose
-                              //   volume is opened when it is read
-  std::size_t entries = 0;    // files, subdirectories and passed entries
+  bool opens_volume = false;      // an image file of a host directory, whose
+                                  //   volume is opened when it is read
+  bool volume_held = false;       // opens_volume, and its probe kept the volume
+                                  //   and took its slot already
+  bool read_with_parent = false;  // read by its parent's reader, straight
+                                  //   after it (read_node), never waiting
+  std::size_t entries = 0;        // files, subdirectories and passed entries
   std::vector<std::unique_ptr<walk_node>> children;  // one per subdirectory
                                                      //   entered, when read
 };
@@ -83,7 +86,8 @@ struct walk_pool {
   std::size_t volume_budget = 0;
   std::size_t reading_abandoned = 0;  // nodes abandoned while being read
   bool ending = false;
-  std::vector<pthread_t> readers;
+  std::vector<pthread_t> readers;  // grows while the readers start
+  std::size_t most_readers = 0;    // how many may start; set before any
   // On the writer only: where the directories put so far lie, on volumes.
   std::set<dir_place> walked;
 };
@@ -107,7 +111,8 @@ void note_plain_matches(const pattern_set& patterns, const directory& dir) {
 bool room_ahead(const walk_node& node) {
   return pool->dirs_ahead < max_dirs_ahead &&
          pool->entries_ahead < max_entries_ahead &&
-         (!node.opens_volume || pool->open_volumes < pool->volume_budget);
+         (!node.opens_volume || node.volume_held ||
+          pool->open_volumes < pool->volume_budget);
 }
 
 // The first waiting node, when it may be read ahead; under the lock.
@@ -123,13 +128,26 @@ void take(walk_node& node) {
   pool->waiting.erase(&node);
   node.state = walk_node::reading;
   ++pool->dirs_ahead;
-  if (node.opens_volume) {
+  if (node.opens_volume && !node.volume_held) {
     ++pool->open_volumes;
   }
 }
 
-// Reads a taken node and makes its children; without the lock.
-void read_node(walk_node& node) {
+// How much of a volume's tree a reader reads on at once, below a directory
+// it took: a volume's directories cost far less to read than to hand from
+// thread to thread, so they go in batches; a host directory is handed on
+// at once, as its reading waits on the system.
+constexpr std::size_t max_dirs_read_on = 32;
+constexpr std::size_t max_entries_read_on = 4096;
+
+struct read_on_budget {
+  std::size_t dirs = 0;
+  std::size_t entries = 0;
+};
+
+// Reads a taken node and makes its children, then reads on into the
+// children on a volume while the budget lasts; without the lock.
+void read_node(walk_node& node, read_on_budget& budget) {
   read_directory(node.dir, pool->start_fd, *pool->patterns, *pool->times);
   std::uint32_t number = 0;
   for (const subdirectory& sub : node.dir.subdirs) {
@@ -137,6 +155,7 @@ void read_node(walk_node& node) {
       auto child = std::make_unique<walk_node>();
       child->dir = directory_below(node.dir, sub);
       child->opens_volume = sub.source == source_host_image;
+      child->volume_held = child->opens_volume && sub.vol != nullptr;
       child->order.reserve(node.order.size() + 1);
       child->order = node.order;
       child->order.push_back(number++);
@@ -145,25 +164,73 @@ void read_node(walk_node& node) {
   }
   node.entries =
       node.dir.files.size() + node.dir.subdirs.size() + node.dir.passed.size();
+  budget.entries += node.entries;
+  for (const auto& child : node.children) {
+    if (child->dir.source != source_volume || budget.dirs >= max_dirs_read_on ||
+        budget.entries >= max_entries_read_on) {
+      continue;
+    }
+    ++budget.dirs;
+    child->read_with_parent = true;
+    read_node(*child, budget);
+  }
+}
+
+void read_node(walk_node& node) {
+  read_on_budget budget;
+  read_node(node, budget);
+}
+
+void abandon(walk_node& node);
+
+// Lets go of what was read with a node that is abandoned as it is
+// published: none of it was counted ahead or waiting.
+void let_go_unpublished(walk_node& node) {
+  for (const auto& child : node.children) {
+    if (child->read_with_parent) {
+      let_go_unpublished(*child);
+    } else {
+      // Never waiting; the slot of a volume kept for it goes back.
+      abandon(*child);
+    }
+  }
+  node.state = walk_node::abandoned;
+}
+
+// Publishes a read node and those read with it: the children read with it
+// are counted ahead and published in turn, the others wait. Returns how
+// many now wait; under the lock.
+std::size_t publish(walk_node& node) {
+  node.state = walk_node::read;
+  pool->entries_ahead += node.entries;
+  std::size_t waiting = 0;
+  for (const auto& child : node.children) {
+    if (child->read_with_parent) {
+      ++pool->dirs_ahead;
+      waiting += publish(*child);
+    } else {
+      pool->waiting.insert(child.get());
+      ++waiting;
+    }
+  }
+  return waiting;
 }
 
 // Publishes a node that has been read; under the lock.
 void finish(walk_node& node) {
   if (node.abandon_when_read) {
-    node.state = walk_node::abandoned;
+    let_go_unpublished(node);
     --pool->dirs_ahead;
     --pool->reading_abandoned;
     pool->work.notify_all();
     pool->done.notify_all();
     return;
   }
-  node.state = walk_node::read;
-  pool->entries_ahead += node.entries;
-  for (const auto& child : node.children) {
-    pool->waiting.insert(child.get());
-  }
-  if (!node.children.empty()) {
-    pool->work.notify_all();
+  // One reader woken for each new directory, as far as there are readers:
+  // waking them all for each one only has them meet at the lock.
+  std::size_t wake = std::min(publish(node), pool->most_readers);
+  for (std::size_t i = 0; i < wake; ++i) {
+    pool->work.notify_one();
   }
   pool->done.notify_all();
 }
@@ -214,7 +281,8 @@ void await(walk_node& node) {
 // Abandons a node that has not been put and everything below it: what is
 // waiting is never read, what has been read is let go; under the lock.
 void abandon(walk_node& node) {
-  if (node.opens_volume && node.state != walk_node::waiting) {
+  if (node.opens_volume && node.state != walk_node::abandoned &&
+      (node.state != walk_node::waiting || node.volume_held)) {
     --pool->open_volumes;
   }
   switch (node.state) {
@@ -274,9 +342,14 @@ void put_tree(walk_node& node) {
   }
   {
     std::lock_guard<std::mutex> guard(pool->lock);
+    // Readers wait for room only when there was none.
+    bool was_full = pool->dirs_ahead >= max_dirs_ahead ||
+                    pool->entries_ahead >= max_entries_ahead;
     --pool->dirs_ahead;
     pool->entries_ahead -= node.entries;
-    pool->work.notify_all();
+    if (was_full) {
+      pool->work.notify_all();
+    }
   }
   if (looped) {
     drop_children(node);
@@ -293,26 +366,10 @@ void put_tree(walk_node& node) {
   }
   if (node.opens_volume) {
     std::lock_guard<std::mutex> guard(pool->lock);
-    --pool->open_volumes;
-    pool->work.notify_all();
-  }
-}
-
-// How many more descriptors this process may open now.
-std::size_t free_descriptors() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
-      limit.rlim_cur == RLIM_INFINITY) {
-    return 1024;
-  }
-  std::size_t open_now = 0;
-  if (DIR* fds = opendir("/proc/self/fd")) {
-    while (const dirent* d = readdir(fds)) {
-      open_now += d->d_name[0] != '.';
+    if (pool->open_volumes-- >= pool->volume_budget) {
+      pool->work.notify_all();
     }
-    closedir(fds);
   }
-  return limit.rlim_cur > open_now ? limit.rlim_cur - open_now : 0;
 }
 
 void stop_readers() {
@@ -328,6 +385,18 @@ void stop_readers() {
 }
 
 }  // namespace
+
+bool take_volume_slot() {
+  if (pool == nullptr) {
+    return false;
+  }
+  std::lock_guard<std::mutex> guard(pool->lock);
+  if (pool->open_volumes >= pool->volume_budget) {
+    return false;
+  }
+  ++pool->open_volumes;
+  return true;
+}
 
 int default_walk_threads() {
   return std::clamp(2 * platform::usable_processors(), 1, 8);
@@ -388,13 +457,15 @@ void walk_from(directory start_dir, int start_fd, const pattern_set& patterns) {
   // Two descriptors for each reader's directory (descriptors.h), a few for
   // what the run opens besides; volumes read ahead may have the rest.
   std::size_t reserved = 2 * static_cast<std::size_t>(walk_threads) + 4;
-  std::size_t free = free_descriptors();
+  std::size_t free = platform::descriptors_free(
+      static_cast<unsigned>(reserved + max_dirs_ahead));
   walk.volume_budget =
       free > reserved ? std::min<std::size_t>(free - reserved, max_dirs_ahead)
                       : 0;
   walk_node start;
   start.dir = std::move(start_dir);
   walk.waiting.insert(&start);
+  walk.most_readers = static_cast<std::size_t>(walk_threads - 1);
   pool = &walk;
   // A thread the system won't start leaves the walk to those it did.
   platform::start_threads(walk_threads - 1, platform::small_stack_bytes,

@@ -44,14 +44,17 @@
 //      those known and not yet read; when the next directory to put has not
 //      been taken yet, this thread reads it itself, so the walk never waits
 //      on a directory nobody reads, and with one thread it reads everything
-//      in turn;
+//      in turn; a reader that took a directory on a volume reads on into
+//      its subdirectories on that volume, a few dozen at most, which cost
+//      less to read than to hand to another thread;
 //  (8) readers run at most a fixed number of directories and entries ahead
-//      of what has been put, so the memory of the walk stays bounded
-//      whatever the size of the tree;
+//      of what has been put (and the few read on with one), so the memory
+//      of the walk stays bounded whatever the size of the tree;
 //  (9) descriptors stay within two per thread, whatever the depth
 //      (descriptors.h), besides one for each image file's volume open; an
 //      image file is probed within those two, and readers open volumes
-//      ahead of their turn only while descriptors are left over for that.
+//      ahead of their turn, or keep the volume a probe found, only while
+//      descriptors are left over for that.
 #pragma once
 
 #include <cstdint>

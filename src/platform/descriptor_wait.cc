@@ -61,9 +61,26 @@ bool open_waiting(const std::function<bool()>& try_open) {
 }
 
 unsigned descriptors_free(unsigned up_to) {
+  // Any descriptor open here will do to copy; a run with the standard
+  // streams closed still counts what it could open.
+  int model = STDERR_FILENO;
+  while (model >= 0 && fcntl(model, F_GETFD) < 0) {
+    --model;
+  }
+  int opened = -1;
+  if (model < 0) {
+    opened = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (opened < 0) {
+      return 0;
+    }
+    model = opened;
+  }
   std::vector<int> taken;
+  if (opened >= 0) {
+    taken.push_back(opened);
+  }
   while (taken.size() < up_to) {
-    int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    int fd = fcntl(model, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
       break;
     }

@@ -156,6 +156,9 @@ std::string_view crc_hex(std::uint32_t crc) {
 }  // namespace
 
 void take_standard_output() {
+  if (records_out != nullptr) {
+    return;  // taken already: the records stay where they went
+  }
   int copy = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   records_out = copy >= 0 ? fdopen(copy, "w") : nullptr;
   if (records_out == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {

@@ -2,7 +2,8 @@
 // JSON byte for byte, with -ii's classes and a file inside the floppy
 // image, and the host path of every file found again as the -ii lookup
 // finds it (lower-case host names included). Then --by-disk on a folder of
-// floppy images, one of them wholly on another.
+// floppy images, one of them wholly on another, and the records of files
+// inside a ZIP beside them.
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -242,6 +243,70 @@ TEST(ByDisk, ADriveThatIsAnImage) {
                             "\tC:\\\\DISK2.IMG\n";
   EXPECT_NE(std::string::npos, r.out.find(disks)) << r.out;
   EXPECT_EQ(0, r.status) << r.err;
+}
+
+// A ZIP made by zip beside the floppies: a file in it leads to the
+// archive's host file and to its path inside the archive, a folder of the
+// archive included, and -ii takes the checksum the archive keeps, which is
+// the one computed for the same bytes on a floppy.
+TEST(ArchiveRecords, AFileInsideAnArchiveLeadsToTheArchiveAndItsPath) {
+  scratch_dir scratch;
+  make_floppies(scratch);
+  scratch.make_dir("staging/GAMES");
+  scratch.write_file("staging/GAMES/GAME.EXE", "game");
+  scratch.write_file("staging/README.TXT", "read me");
+  std::time_t written = test_support::local_time(1996, 7, 4, 12, 0, 0);
+  scratch.set_mtime("staging/GAMES/GAME.EXE", written);
+  scratch.set_mtime("staging/README.TXT", written);
+  test_support::run_tool(
+      "bash",
+      {"-c", "cd '" + scratch.path_of("staging") +
+                 "' && zip -q -X ../c/PACK.ZIP GAMES/GAME.EXE README.TXT"},
+      "", {{"TZ", "UTC"}});
+  const std::string c =
+      std::filesystem::canonical(scratch.path_of("c")).string();
+  // A file record of -ii; every file is the first of its class.
+  auto file = [&](const char* group, const char* name, const char* size,
+                  const char* date, const std::string& dir,
+                  const std::string& host, const std::string& inner,
+                  const char* crc) {
+    return std::string("file\t") + group + "\t1\t" + name + "\t" + name + "\t" +
+           size + "\t" + date + "\t" + dir + "\t" + c + "/" + host + "\t" +
+           inner + "\t" + crc + "\n";
+  };
+  const char* floppy_date = "1993-03-10T06:00:00";
+  program_result tsv = run_on_floppies(scratch, {"-ii", "--format=tsv"});
+  EXPECT_EQ(
+      "record\tgroup\tclass\tdos_name\tname\tsize\tdate\tdirectory"
+      "\thost_path\tinner_path\tcrc32\n" +
+          file("1", "GAME.EXE", "4", floppy_date, "C:\\\\DISK1.IMG",
+               "DISK1.IMG", "\\\\GAME.EXE", "232b318c") +
+          file("1", "GAME.EXE", "4", floppy_date, "C:\\\\DISK2.IMG",
+               "DISK2.IMG", "\\\\GAME.EXE", "232b318c") +
+          file("1", "GAME.EXE", "4", "1996-07-04T12:00:00",
+               "C:\\\\PACK.ZIP\\\\GAMES", "PACK.ZIP", "\\\\GAMES\\\\GAME.EXE",
+               "232b318c") +
+          file("2", "SETUP.TXT", "6", floppy_date, "C:\\\\DISK1.IMG",
+               "DISK1.IMG", "\\\\SETUP.TXT", "b3fbab55") +
+          file("2", "SETUP.TXT", "6", floppy_date, "C:\\\\DISK2.IMG",
+               "DISK2.IMG", "\\\\SETUP.TXT", "b3fbab55") +
+          "summary\t2\t3\t3\t9\t6\t1\n",
+      tsv.out);
+  EXPECT_EQ(banner, tsv.err);
+  EXPECT_EQ(0, tsv.status);
+
+  program_result json = run_on_floppies(scratch, {"-ii", "--format=json"});
+  EXPECT_NE(std::string::npos,
+            json.out.find(
+                R"({"record":"file","group":1,"class":1,"dos_name":"GAME.EXE",)"
+                R"("name":"GAME.EXE","size":4,"date":"1996-07-04T12:00:00",)"
+                R"("directory":"C:\\PACK.ZIP\\GAMES","host_path":")" +
+                c +
+                R"(/PACK.ZIP","inner_path":"\\GAMES\\GAME.EXE",)"
+                R"("crc32":"232b318c"})"
+                "\n"))
+      << json.out;
+  EXPECT_EQ(0, json.status);
 }
 
 }  // namespace
