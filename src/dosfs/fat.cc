@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dosfs/readers.h"
+#include "platform/code_page.h"
 
 namespace dosfs {
 
@@ -568,6 +569,12 @@ directory fat_directory(const volume& vol, const dir_entry& dir) {
     }
     dir_entry entry{};
     int length = dos_name_of(e, entry.name);
+    // Names are compared as DOS compares them: lower-case bytes in a short
+    // name (which no DOS wrote, but other systems do) are their upper
+    // case, before one name is given once.
+    for (int i = 0; i < length; ++i) {
+      entry.name[i] = platform::dos_upper(entry.name[i]);
+    }
     if (std::strcmp(entry.name, ".") == 0 ||
         std::strcmp(entry.name, "..") == 0) {
       continue;

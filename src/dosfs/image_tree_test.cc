@@ -129,7 +129,7 @@ TEST(ImageExtensions, AreTheSevenInEitherCase) {
 
 // Names in a volume's directory, found as on the host. In code page 437,
 // 0x82 is e acute and 0x90 its upper case: SUB holds "\x82T\x82.TXT" and
-// "\x90T\x90.TXT", which fold to one name.
+// then "\x90T\x90.TXT", which are one name, read upper-cased, the first.
 struct lookup_case {
   const char* name;
   const char* dir;    // "" for the root
@@ -148,9 +148,9 @@ const lookup_case lookup_cases[] = {
     {"Missing", "", "NONE.TXT", nullptr},
     {"LongerThanAnyDosName", "", "CAFE.TXTTTTTT", nullptr},
     {"InASubdirectory", "SUB", "cafe.txt", "CAFE.TXT"},
-    {"ExactOfTwoThatFoldAlike", "SUB", "\x82T\x82.TXT", "\x82T\x82.TXT"},
-    {"OtherExactOfTwo", "SUB", "\x90T\x90.TXT", "\x90T\x90.TXT"},
-    {"TwoFoldAlikeIsNone", "SUB", "\x82T\x90.TXT", nullptr},
+    {"LowerCaseStoredIsReadUpperCase", "SUB", "\x90T\x90.TXT", "\x90T\x90.TXT"},
+    {"FoundInLowerCase", "SUB", "\x82T\x82.TXT", "\x90T\x90.TXT"},
+    {"FoundInMixedCase", "SUB", "\x82T\x90.TXT", "\x90T\x90.TXT"},
     {"NotInTheOtherDirectory", "SUB", "SUB", nullptr},
 };
 

@@ -99,7 +99,10 @@ struct extents_met {
 // that of all its extents.
 void give(directory& d, name_counts& names, dir_entry e, std::string_view id,
           std::uint64_t size, file_extents extents) {
-  std::string name = dos_name_of(id);
+  // Names are compared as DOS compares them: a lower-case name (which
+  // Linux-made discs keep) is the upper-case one, before one name is
+  // given once.
+  std::string name = platform::dos_upper(dos_name_of(id));
   if (name == "." || name == "..") {
     return;
   }

@@ -258,7 +258,8 @@ TEST(FatNames, KeepRawBytesAndDatesAsStored) {
   expect_entries(
       {
           {"HIDDEN.SYS", false, 1, d93, t93},
-          {"\xE5SCAPE.TXT", false, 3, 0xFFFF, 0xFFFF},
+          // 0x05 stands for 0xE5, sigma in page 437, read upper-cased
+          {"\xE4SCAPE.TXT", false, 3, 0xFFFF, 0xFFFF},
           {"\x80\x99\xE1"
            "BC.\xFF"
            "DT",
@@ -344,7 +345,8 @@ TEST(FatNames, ZeroByteEndsTheName) {
 
 // Of several entries of one DOS name in a directory, DOS opens the first:
 // that one is given, and lookups find it; the others are damage. Names are
-// compared byte for byte, so one in lower case is another name.
+// compared as DOS compares them, so one stored in lower case is the same
+// name, read upper-cased.
 TEST(FatNames, OneEntryPerNameTheFirstInDirectoryOrder) {
   scratch_dir scratch;
   std::string img = floppy_of(
@@ -361,13 +363,11 @@ TEST(FatNames, OneEntryPerNameTheFirstInDirectoryOrder) {
   std::shared_ptr<const volume> vol = open_ok(img);
   ASSERT_NE(nullptr, vol);
   directory root = dosfs::read_directory(*vol, dosfs::root_of(*vol));
-  EXPECT_EQ("4 entries are named AAA.TXT, of which the first is listed",
+  EXPECT_EQ("5 entries are named AAA.TXT, of which the first is listed",
             root.damage);
   std::uint16_t d93 = dos_date(1993, 3, 10), t93 = dos_time(6, 0, 0);
-  expect_entries({{"AAA.TXT", false, 6, d93, t93},
-                  {"aaa.txt", false, 5, d93, t93},
-                  {"ZZZ.TXT", false, 3, d93, t93}},
-                 root);
+  expect_entries(
+      {{"AAA.TXT", false, 6, d93, t93}, {"ZZZ.TXT", false, 3, d93, t93}}, root);
   EXPECT_EQ("first!", contents_of(*vol, root.entries[0]));
 
   struct lookup {
@@ -375,10 +375,9 @@ TEST(FatNames, OneEntryPerNameTheFirstInDirectoryOrder) {
     const char* contents;  // null: none is found
   };
   const lookup lookups[] = {
-      {"AAA.TXT", "first!"},
-      {"aaa.txt", "lower"},
-      {"Aaa.Txt", nullptr},  // fits both through the fold
-      {"zzz.txt", "zzz"},
+      {"AAA.TXT", "first!"}, {"aaa.txt", "first!"}, {"Aaa.Txt", "first!"},
+      {"zzz.txt", "zzz"},    {"DDD.TXT", nullptr},  // the lower-case entry has
+                                                    // no name of its own
   };
   for (const lookup& l : lookups) {
     SCOPED_TRACE(l.name);
@@ -468,6 +467,32 @@ TEST(IsoImages, GiveNamesWithoutVersionsAndDatesAsWritten) {
       games);
   EXPECT_EQ(big, contents_of(*vol, games.entries[0]));
   EXPECT_EQ("read me\n", contents_of(*vol, root.entries[1]));
+}
+
+// A disc written on Linux keeps lower-case names (genisoimage
+// -allow-lowercase, as rescue discs are made): they are read as DOS names,
+// upper case, so that boot\grub\grub.cfg is C:\BOOT\GRUB\GRUB.CFG and
+// meets its copy on a host tree or a floppy.
+TEST(IsoImages, LowerCaseNamesAreReadUpperCase) {
+  scratch_dir scratch;
+  scratch.make_dir("cd");
+  scratch.make_dir("cd/boot");
+  scratch.make_dir("cd/boot/grub");
+  scratch.write_file("cd/boot/grub/grub.cfg", "set timeout=5\n");
+  std::string img = scratch.path_of("cd.iso");
+  test_support::run_tool("genisoimage", {"-quiet", "-allow-lowercase", "-o",
+                                         img, scratch.path_of("cd")});
+  std::shared_ptr<const volume> vol = open_ok(img);
+  ASSERT_NE(nullptr, vol);
+  directory root = dosfs::read_directory(*vol, dosfs::root_of(*vol));
+  ASSERT_EQ(1u, root.entries.size());
+  EXPECT_STREQ("BOOT", root.entries[0].name);
+  dir_entry grub{};
+  ASSERT_TRUE(dosfs::find_entry(*vol, root.entries[0], "GRUB", grub));
+  directory in_grub = dosfs::read_directory(*vol, grub);
+  ASSERT_EQ(1u, in_grub.entries.size());
+  EXPECT_STREQ("GRUB.CFG", in_grub.entries[0].name);
+  EXPECT_EQ("set timeout=5\n", contents_of(*vol, in_grub.entries[0]));
 }
 
 // Versions of one name are one DOS name: the first in directory order is
