@@ -29,6 +29,18 @@ constexpr std::uint64_t max_deflate_ratio = 1032;
 
 std::atomic<std::uint64_t> last_archive{0};
 
+// A name's host spelling: UTF-8 as it is, or the code page's bytes
+// converted; ASCII, which every code page keeps as it is, needs no
+// converting (nearly every name an archive holds).
+std::string host_text_of(const std::string& stored, bool utf8) {
+  if (utf8 || std::all_of(stored.begin(), stored.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80;
+      })) {
+    return stored;
+  }
+  return platform::to_host_text(stored);
+}
+
 std::string shown_path(const found_member& f) {
   return shown_member_path(f.path, f.utf8);
 }
@@ -361,8 +373,7 @@ std::shared_ptr<volume> make_archive(
     for (std::size_t i = 0; i < names.size() && !passed; ++i) {
       bool last = i + 1 == names.size();
       bool is_dir = !last || f.is_dir;
-      std::string host_name =
-          f.utf8 ? names[i] : platform::to_host_text(names[i]);
+      std::string host_name = host_text_of(names[i], f.utf8);
       auto known = dirs[at].by_name.find(host_name);
       if (known != dirs[at].by_name.end()) {
         const dir_entry& e = dirs[at].children[known->second].entry;

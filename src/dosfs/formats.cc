@@ -2,7 +2,10 @@
 // file system the image reader knows, in the order of looking.
 #include "dosfs/formats.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "dosfs/readers.h"
 #include "platform/code_page.h"
@@ -62,14 +65,31 @@ bool has_image_extension(const char* dos_name) {
   if (dot == nullptr) {
     return false;
   }
-  for (const format& f : table) {
-    for (const char* ext : f.extensions) {
-      if (ext != nullptr && same_dos_name(dot + 1, ext)) {
-        return true;
+  // Asked of every file a walk or a lookup meets: the table's extensions
+  // (upper case already) gathered once, and the name's folded once, as
+  // same_dos_name folds it.
+  static const std::vector<std::string_view> extensions = [] {
+    std::vector<std::string_view> all;
+    for (const format& f : table) {
+      for (const char* ext : f.extensions) {
+        if (ext != nullptr) {
+          all.emplace_back(ext);
+        }
       }
     }
+    return all;
+  }();
+  char folded[8];
+  std::size_t length = 0;
+  for (const char* p = dot + 1; *p != '\0'; ++p) {
+    if (length == sizeof folded) {
+      return false;  // longer than any
+    }
+    folded[length++] = platform::dos_upper(*p);
   }
-  return false;
+  std::string_view ext(folded, length);
+  return std::find(extensions.begin(), extensions.end(), ext) !=
+         extensions.end();
 }
 
 }  // namespace dosfs

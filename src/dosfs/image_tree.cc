@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <list>
+#include <shared_mutex>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -38,6 +39,58 @@ struct kept_image {
 };
 
 std::list<kept_image> host_images;  // under image_lock
+
+// Archives met in host directories, by their file's identity, beyond the
+// few volumes kept above: each one's tree (archive.h), which needs no
+// descriptor, with the lookups made in it. A run of -ii asks for member
+// after member in name order, so seldom two of one archive in a row: each
+// archive's directory is then read once for all of them, and through
+// libarchive its checksums computed once. Looked up under a shared lock
+// by the checksum workers at once; beyond kept_archive_bytes of what the
+// trees hold, one not used since the clock's hand last passed it goes.
+constexpr std::size_t kept_archive_bytes = 64 << 20;
+
+struct file_identity {
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  std::int64_t mtime_sec;
+  std::int64_t mtime_nsec;
+  bool operator==(const file_identity&) const = default;
+};
+
+struct identity_hash {
+  std::size_t operator()(const file_identity& id) const {
+    return std::hash<std::uint64_t>()(
+        static_cast<std::uint64_t>(id.ino) * 0x9E3779B97F4A7C15u ^
+        static_cast<std::uint64_t>(id.dev) ^
+        static_cast<std::uint64_t>(id.mtime_nsec));
+  }
+};
+
+struct kept_archive {
+  file_identity id;
+  std::shared_ptr<const volume> shape;   // its volume, with no bytes
+  std::size_t cost;                      // what its tree holds, about
+  mutable std::atomic<bool> used{true};  // since the hand last passed
+};
+
+// Made on first use and kept to the end of the program, never destroyed:
+// what a run read stays until exit, which need not free it tree by tree.
+struct kept_archives {
+  std::shared_mutex lock;  // shared to look up, alone to change
+  std::list<kept_archive> kept;
+  std::unordered_map<file_identity, std::list<kept_archive>::iterator,
+                     identity_hash>
+      by_identity;
+  std::list<kept_archive>::iterator hand = kept.end();
+  std::size_t bytes = 0;
+};
+
+kept_archives& archives_kept() {
+  static kept_archives* kept = new kept_archives;
+  return *kept;
+}
 
 // Image files met on volumes, newest first, by their volume's serial (never
 // given twice) and their entry: opening a file inside an image that was
@@ -89,8 +142,9 @@ std::unique_ptr<const dir_index> index_directory(const volume& vol,
 // A volume's directory indexes, each made once, on its first lookup, and
 // published without a lock: the root in a slot of its own, the others by
 // the cluster or block where they begin, in chunks of slots made as
-// needed. A directory that begins past the volume's end (a damaged entry)
-// is kept nowhere and read each time.
+// needed, none larger than the volume needs (an archive of three
+// directories has a chunk of five). A directory that begins past the
+// volume's end (a damaged entry) is kept nowhere and read each time.
 constexpr std::size_t chunk_slots = 4096;
 constexpr std::uint64_t max_indexed_units = (1ull << 28) + 2;
 
@@ -101,15 +155,19 @@ using index_slot = std::atomic<const dir_index*>;
 struct name_lookups {
   int code_page;  // the code page the names were folded through
   index_slot root{nullptr};
+  std::size_t slots_per_chunk;
   std::vector<std::atomic<index_slot*>> chunks;
 
   name_lookups(int page, std::uint64_t keys)
-      : code_page(page), chunks((keys + chunk_slots - 1) / chunk_slots) {}
+      : code_page(page),
+        slots_per_chunk(static_cast<std::size_t>(
+            std::clamp<std::uint64_t>(keys, 1, chunk_slots))),
+        chunks((keys + slots_per_chunk - 1) / slots_per_chunk) {}
   ~name_lookups() {
     delete root.load();
     for (std::atomic<index_slot*>& chunk : chunks) {
       if (index_slot* slots = chunk.load()) {
-        for (std::size_t i = 0; i < chunk_slots; ++i) {
+        for (std::size_t i = 0; i < slots_per_chunk; ++i) {
           delete slots[i].load();
         }
         delete[] slots;
@@ -139,20 +197,20 @@ index_slot* slot_of(name_lookups& lookups, const dir_entry& dir) {
   if (dir.name[0] == '\0') {
     return &lookups.root;
   }
-  std::size_t chunk = dir.first / chunk_slots;
+  std::size_t chunk = dir.first / lookups.slots_per_chunk;
   if (chunk >= lookups.chunks.size()) {
     return nullptr;
   }
   std::atomic<index_slot*>& at = lookups.chunks[chunk];
   index_slot* slots = at.load(std::memory_order_acquire);
   if (slots == nullptr) {
-    auto made = std::make_unique<index_slot[]>(chunk_slots);
+    auto made = std::make_unique<index_slot[]>(lookups.slots_per_chunk);
     if (at.compare_exchange_strong(slots, made.get(), std::memory_order_acq_rel,
                                    std::memory_order_acquire)) {
       slots = made.release();
     }
   }
-  return &slots[dir.first % chunk_slots];
+  return &slots[dir.first % lookups.slots_per_chunk];
 }
 
 name_lookups& lookups_of(const volume& vol) {
@@ -272,6 +330,84 @@ bool find_entry(const volume& vol, const dir_entry& dir, const char* name,
 
 namespace {
 
+file_identity identity_of(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec,
+          st.st_mtim.tv_nsec};
+}
+
+// An archive's volume over bytes, with shape's tree, damage, serial and
+// lookups: what was made of the archive is made once, whichever volume of
+// it reads it.
+std::shared_ptr<volume> archive_over(const volume& shape, byte_source bytes) {
+  auto vol = std::make_shared<volume>();
+  vol->bytes = std::move(bytes);
+  vol->fs = shape.fs;
+  vol->kind = shape.kind;
+  vol->members = shape.members;
+  vol->serial = shape.serial;
+  vol->damage = shape.damage;
+  lookups_of(shape);
+  std::shared_ptr<name_lookups> lookups = shape.lookups;
+  std::call_once(vol->lookups_made, [&] { vol->lookups = lookups; });
+  return vol;
+}
+
+// About what an archive's tree holds in memory, with the lookups made in
+// it (each entry once more, and hashed twice).
+std::size_t cost_of(const volume& vol) {
+  const archive_tree& tree = *vol.members;
+  std::size_t cost = sizeof tree + vol.damage.size() +
+                     tree.members.size() * (sizeof(archive_member) + 32);
+  for (const directory& d : tree.dirs) {
+    cost += sizeof d + d.damage.size() +
+            d.entries.size() * (2 * sizeof(dir_entry) + 64);
+  }
+  return cost;
+}
+
+// The tree of the archive st describes, as the volume it was read into
+// with no bytes, when it is kept; else null.
+std::shared_ptr<const volume> kept_shape(const struct stat& st) {
+  kept_archives& k = archives_kept();
+  std::shared_lock<std::shared_mutex> held(k.lock);
+  auto at = k.by_identity.find(identity_of(st));
+  if (at == k.by_identity.end()) {
+    return nullptr;
+  }
+  at->second->used.store(true, std::memory_order_relaxed);
+  return at->second->shape;
+}
+
+// Keeps the tree of an archive just read.
+void keep_archive(const struct stat& st, const volume& vol) {
+  kept_archives& k = archives_kept();
+  file_identity id = identity_of(st);
+  std::size_t cost = cost_of(vol);
+  if (cost > kept_archive_bytes) {
+    return;
+  }
+  std::shared_ptr<const volume> shape = archive_over(vol, byte_source{});
+  std::lock_guard<std::shared_mutex> held(k.lock);
+  if (k.by_identity.count(id) != 0) {
+    return;
+  }
+  k.kept.emplace_front(id, std::move(shape), cost);
+  k.by_identity.emplace(id, k.kept.begin());
+  k.bytes += cost;
+  while (k.bytes > kept_archive_bytes) {
+    if (k.hand == k.kept.end()) {
+      k.hand = k.kept.begin();
+    }
+    if (k.hand->used.exchange(false, std::memory_order_relaxed)) {
+      ++k.hand;
+      continue;
+    }
+    k.bytes -= k.hand->cost;
+    k.by_identity.erase(k.hand->id);
+    k.hand = k.kept.erase(k.hand);
+  }
+}
+
 bool same_file(const kept_image& k, const struct stat& st) {
   return k.dev == st.st_dev && k.ino == st.st_ino && k.size == st.st_size &&
          k.mtime.tv_sec == st.st_mtim.tv_sec &&
@@ -293,13 +429,15 @@ const kept_image* kept_for(const struct stat& st) {
 std::shared_ptr<const volume> host_image(int dir_fd, const char* host_name) {
   // Only a regular file is opened, and a kept one not at all: its volume
   // reads through the descriptor it was opened with, which spares one for
-  // each lookup in it.
+  // each lookup in it. An archive whose tree is kept is opened, and read
+  // through the tree.
   struct stat st;
   if (fstatat(dir_fd, host_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(st.st_mode)) {
     return nullptr;
   }
-  {
+  std::shared_ptr<const volume> shape = kept_shape(st);
+  if (shape == nullptr) {
     std::lock_guard<std::mutex> lock(image_lock);
     if (const kept_image* k = kept_for(st)) {
       return k->vol;
@@ -311,24 +449,31 @@ std::shared_ptr<const volume> host_image(int dir_fd, const char* host_name) {
     return nullptr;
   }
   auto file = std::make_shared<const host_file>(fd);
+  file_identity before = identity_of(st);
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     return nullptr;
+  }
+  auto bytes = whole_file(file, static_cast<std::uint64_t>(st.st_size));
+  if (shape != nullptr && identity_of(st) == before) {
+    return archive_over(*shape, std::move(bytes));
   }
   // Read without the lock, so that no other thread waits while this image
   // is; two threads that read one image at once find the same, and the
   // first one kept is kept.
-  found_volume found =
-      find_volume(whole_file(file, static_cast<std::uint64_t>(st.st_size)), 1);
+  std::shared_ptr<const volume> vol = find_volume(bytes, 1).vol;
+  if (vol != nullptr && vol->kind == archive_volume) {
+    keep_archive(st, *vol);
+  }
   std::lock_guard<std::mutex> lock(image_lock);
   if (const kept_image* k = kept_for(st)) {
     return k->vol;
   }
   host_images.push_front(
-      kept_image{st.st_dev, st.st_ino, st.st_size, st.st_mtim, found.vol});
+      kept_image{st.st_dev, st.st_ino, st.st_size, st.st_mtim, vol});
   if (host_images.size() > kept_host_images) {
     host_images.pop_back();
   }
-  return found.vol;
+  return vol;
 }
 
 bool find_file(const volume& vol, const dir_entry& dir, const char* name,

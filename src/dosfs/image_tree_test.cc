@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "dosfs/archive.h"
 #include "gtest/gtest.h"
 #include "support/code_page_scope.h"
 #include "support/disk_images.h"
@@ -260,6 +261,55 @@ TEST(FindEntryOnAHugeDisk, AClaimedSizeSizesNoIndex) {
   dir_entry file{};
   EXPECT_TRUE(find_entry(*vol, sub, "FILE.TXT", file));
   EXPECT_EQ(4u, file.size);
+}
+
+// Archives met in turn, more than the volumes kept with their descriptors:
+// met again, each is read through the tree made the first time (so a run
+// of -ii reads each once), and an archive read through libarchive keeps
+// the checksums computed for its members. A file changed since is read
+// anew.
+TEST(HostArchives, AreReadOnceForAllTheirLookups) {
+  test_support::scratch_dir dir;
+  dir.write_file("A.TXT", "a");
+  constexpr int count = 40;
+  auto name_of = [](int i) {
+    return (i % 2 == 0 ? "Z" : "T") + std::to_string(i) +
+           (i % 2 == 0 ? ".ZIP" : ".TAR");
+  };
+  std::string make = "cd '" + dir.path() + "'";
+  for (int i = 0; i < count; ++i) {
+    make += std::string(i % 2 == 0 ? " && zip -q -X " : " && tar cf ") +
+            name_of(i) + " A.TXT";
+  }
+  test_support::run_tool("sh", {"-c", make});
+  int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::vector<const archive_tree*> trees;
+  for (int i = 0; i < count; ++i) {
+    std::shared_ptr<const volume> vol = host_image(fd, name_of(i).c_str());
+    ASSERT_NE(nullptr, vol) << name_of(i);
+    dir_entry file;
+    ASSERT_TRUE(find_entry(*vol, root_of(*vol), "A.TXT", file));
+    std::uint32_t crc = 0;
+    std::string why;
+    EXPECT_TRUE(member_crc(*vol, file, crc, why)) << why;
+    EXPECT_EQ(0xE8B7BE43u, crc);  // "a"
+    trees.push_back(vol->members.get());
+  }
+  for (int i = 0; i < count; ++i) {
+    std::shared_ptr<const volume> vol = host_image(fd, name_of(i).c_str());
+    ASSERT_NE(nullptr, vol);
+    EXPECT_EQ(trees[i], vol->members.get()) << name_of(i);
+    if (i % 2 == 1) {
+      EXPECT_TRUE(vol->members->checksums->computed);
+    }
+  }
+  dir.write_file("Z0.ZIP", test_support::read_bytes_of(dir.path_of("Z2.ZIP")) +
+                               std::string(1, '\0'));
+  std::shared_ptr<const volume> changed = host_image(fd, "Z0.ZIP");
+  ASSERT_NE(nullptr, changed);
+  EXPECT_NE(trees[0], changed->members.get());
+  close(fd);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // short) is read from its members' local headers as far as they go.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "dosfs/archive.h"
 #include "dosfs/readers.h"
@@ -143,20 +144,22 @@ std::uint64_t find_end(const byte_source& bytes, bool begins_as_zip) {
   std::uint64_t from = bytes.size > end_size + max_comment
                            ? bytes.size - end_size - max_comment
                            : 0;
-  std::vector<std::uint8_t> tail(bytes.size - from);
-  if (read_bytes(bytes, from, tail.data(), tail.size()) < tail.size()) {
+  // Not cleared first: every byte is read into it.
+  std::size_t size = static_cast<std::size_t>(bytes.size - from);
+  auto tail = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+  if (read_bytes(bytes, from, tail.get(), size) < size) {
     return ~std::uint64_t{0};
   }
   std::uint64_t loose = ~std::uint64_t{0};
-  for (std::size_t at = tail.size() - end_size + 1; at-- > 0;) {
+  for (std::size_t at = size - end_size + 1; at-- > 0;) {
     if (le32(&tail[at]) != end_signature) {
       continue;
     }
     std::uint64_t reach = at + end_size + le16(&tail[at + 20]);
-    if (reach == tail.size()) {
+    if (reach == size) {
       return from + at;
     }
-    if (reach < tail.size() && loose == ~std::uint64_t{0}) {
+    if (reach < size && loose == ~std::uint64_t{0}) {
       loose = from + at;
     }
   }

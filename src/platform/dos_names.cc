@@ -140,6 +140,23 @@ bool plain_dos_name(const char* host_name, char dos_name[dos_name_bytes]) {
 }
 
 void give_dos_names(std::span<named_entry> entries) {
+  // The common case of a small directory, cheaply: every name plain, and
+  // no two alike, so that each keeps its own and no alias is made.
+  constexpr std::size_t few = 16;
+  if (entries.size() <= few &&
+      std::all_of(entries.begin(), entries.end(), [](named_entry& e) {
+        return plain_dos_name(e.host_name, e.dos_name);
+      })) {
+    bool alike = false;
+    for (std::size_t i = 0; i < entries.size() && !alike; ++i) {
+      for (std::size_t j = i + 1; j < entries.size() && !alike; ++j) {
+        alike = std::strcmp(entries[i].dos_name, entries[j].dos_name) == 0;
+      }
+    }
+    if (!alike) {
+      return;
+    }
+  }
   std::vector<std::size_t> order(entries.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
