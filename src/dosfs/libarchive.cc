@@ -404,8 +404,10 @@ std::uint64_t read_member(archive* a, std::uint64_t most, Take take,
       take(zeros, n, done);
       done += n;
     }
-    take(static_cast<const std::uint8_t*>(block), size, done);
-    done += size;
+    if (size > 0) {  // libarchive may give no block at all for none
+      take(static_cast<const std::uint8_t*>(block), size, done);
+      done += size;
+    }
   }
 }
 

@@ -545,7 +545,8 @@ TEST_F(Archives, LibraryArchivesNamesAreCodePageBytesOrUtf8) {
 // Through libarchive: an archive cut short is listed as far as it can be
 // read (a tar cut inside DOC.TXT's data still has its header), with a
 // warning that gives libarchive's words; a file that only
-// ends in .TAR or .7Z (zeros, text) is a file.
+// ends in .TAR or .7Z (zeros, text) is a file, and so is an empty image in
+// an LZH.
 TEST_F(Archives, LibraryArchivesCutShortAreListedAsFarAsTheyGo) {
   scratch->make_dir("libcut");
   std::string area = scratch->path_of("area");
@@ -561,6 +562,11 @@ TEST_F(Archives, LibraryArchivesCutShortAreListedAsFarAsTheyGo) {
   scratch->write_file("libcut/CUT.TAR", tar.substr(0, 512 * 12));
   scratch->write_file("libcut/CUT.7Z", seven.substr(0, seven.size() - 20));
   scratch->write_file("libcut/ZEROS.TAR", std::string(10240, '\0'));
+  // An empty image, which libarchive decodes to no block at all.
+  scratch->write_file("libcut/EMPTY.IMG", "");
+  test_support::run_tool("sh", {"-c", "cd '" + scratch->path_of("libcut") +
+                                          "' && lha a EMPTY.LZH EMPTY.IMG "
+                                          ">/dev/null && rm EMPTY.IMG"});
   scratch->write_file("libcut/TEXT.7Z", "7z is what this says\r\n");
   scratch->remove("libcut/WHOLE.TAR");
   scratch->remove("libcut/WHOLE.7Z");
@@ -570,7 +576,8 @@ TEST_F(Archives, LibraryArchivesCutShortAreListedAsFarAsTheyGo) {
       "C:\\ZEROS.TAR\n"
       "C:\\CUT.TAR\\FILE_ID.DIZ\n"
       "C:\\CUT.TAR\\GAMES\\DOC.TXT\n"
-      "C:\\CUT.TAR\\GAMES\\KEEN\\KEEN4.EXE\n",
+      "C:\\CUT.TAR\\GAMES\\KEEN\\KEEN4.EXE\n"
+      "C:\\EMPTY.LZH\\EMPTY.IMG\n",
       r.out);
   for (const char* archive : {"CUT.7Z", "CUT.TAR"}) {
     EXPECT_NE(std::string::npos,
