@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <unordered_map>
 
 #include "dosfs/readers.h"
@@ -32,11 +33,11 @@ std::atomic<std::uint64_t> last_archive{0};
 // A name's host spelling: UTF-8 as it is, or the code page's bytes
 // converted; ASCII, which every code page keeps as it is, needs no
 // converting (nearly every name an archive holds).
-std::string host_text_of(const std::string& stored, bool utf8) {
+std::string host_text_of(std::string_view stored, bool utf8) {
   if (utf8 || std::all_of(stored.begin(), stored.end(), [](char c) {
         return static_cast<unsigned char>(c) < 0x80;
       })) {
-    return stored;
+    return std::string(stored);
   }
   return platform::to_host_text(stored);
 }
@@ -59,30 +60,30 @@ struct building_dir {
   std::string damage;
 };
 
-// Splits a path into its names, dropping empty ones and "."; false when
-// the path leaves the archive: absolute, with a drive letter, or "..".
-bool split_path(const std::string& path, std::vector<std::string>& names) {
+// Splits a path into its names (views into it), dropping empty ones and
+// "."; false when the path leaves the archive: absolute, with a drive
+// letter, or "..".
+bool split_path(const std::string& path, std::vector<std::string_view>& names) {
   names.clear();
   if (path.empty() || path[0] == '/' || path[0] == '\\' ||
       (path.size() >= 2 && path[1] == ':')) {
     return false;
   }
-  std::size_t from = 0;
-  while (from <= path.size()) {
-    std::size_t to = path.find_first_of("/\\", from);
-    if (to == std::string::npos) {
-      to = path.size();
-    }
-    std::string name = path.substr(from, to - from);
+  std::string_view rest(path);
+  while (true) {
+    std::size_t to = rest.find_first_of("/\\");
+    std::string_view name = rest.substr(0, to);
     if (name == "..") {
       return false;
     }
     if (!name.empty() && name != ".") {
-      names.push_back(std::move(name));
+      names.push_back(name);
     }
-    from = to + 1;
+    if (to == std::string_view::npos) {
+      return true;
+    }
+    rest.remove_prefix(to + 1);
   }
-  return true;
 }
 
 dir_entry archive_root(const volume&) {
@@ -356,7 +357,7 @@ std::shared_ptr<volume> make_archive(
     tree->checksums = std::make_shared<computed_checksums>();
   }
   std::vector<building_dir> dirs(1);
-  std::vector<std::string> names;
+  std::vector<std::string_view> names;
   for (found_member& f : found) {
     if (!split_path(f.path, names)) {
       add_damage(dirs[0].damage, "the member " + shown_path(f) +
