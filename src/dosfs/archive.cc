@@ -56,8 +56,37 @@ struct child {
 
 struct building_dir {
   std::vector<child> children;
-  std::unordered_map<std::string, std::size_t> by_name;  // into children
+  // Into children, by host name, once there are more than a few: a few are
+  // found by looking at each.
+  std::unordered_map<std::string, std::size_t> by_name;
   std::string damage;
+
+  static constexpr std::size_t few = 16;
+
+  // The child of a host name, or children.size() when there is none.
+  std::size_t find(const std::string& host_name) const {
+    if (children.size() <= few) {
+      for (std::size_t i = 0; i < children.size(); ++i) {
+        if (children[i].host_name == host_name) {
+          return i;
+        }
+      }
+      return children.size();
+    }
+    auto known = by_name.find(host_name);
+    return known != by_name.end() ? known->second : children.size();
+  }
+
+  void add(child c) {
+    children.push_back(std::move(c));
+    if (children.size() == few + 1) {
+      for (std::size_t i = 0; i < children.size(); ++i) {
+        by_name.emplace(children[i].host_name, i);
+      }
+    } else if (children.size() > few + 1) {
+      by_name.emplace(children.back().host_name, children.size() - 1);
+    }
+  }
 };
 
 // Splits a path into its names (views into it), dropping empty ones and
@@ -375,9 +404,9 @@ std::shared_ptr<volume> make_archive(
       bool last = i + 1 == names.size();
       bool is_dir = !last || f.is_dir;
       std::string host_name = host_text_of(names[i], f.utf8);
-      auto known = dirs[at].by_name.find(host_name);
-      if (known != dirs[at].by_name.end()) {
-        const dir_entry& e = dirs[at].children[known->second].entry;
+      std::size_t known = dirs[at].find(host_name);
+      if (known < dirs[at].children.size()) {
+        const dir_entry& e = dirs[at].children[known].entry;
         if (e.kind == entry_dir && is_dir) {
           at = e.first;
           continue;
@@ -408,9 +437,8 @@ std::shared_ptr<volume> make_archive(
             std::min<std::uint64_t>(f.member.size, max_decoded));
         tree->members.push_back(f.member);
       }
-      dirs[at].by_name.emplace(host_name, dirs[at].children.size());
       std::uint32_t next = c.entry.first;
-      dirs[at].children.push_back(std::move(c));
+      dirs[at].add(std::move(c));
       if (is_dir) {
         at = next;
       }

@@ -689,7 +689,29 @@ std::string odd_names() {
   });
 }
 
+// More members in one directory than are looked up one by one, and one
+// of them named twice after that.
+std::vector<member> many_members() {
+  std::vector<member> many;
+  for (int i = 0; i < 20; ++i) {
+    many.push_back({"M" + std::to_string(10 + i) + ".TXT", "m"});
+  }
+  many.push_back({"M12.TXT", "again"});
+  return many;
+}
+
+std::string many_listed() {
+  std::string out;
+  for (int i = 0; i < 20; ++i) {
+    out += "C:\\A.ZIP\\M" + std::to_string(10 + i) + ".TXT\n";
+  }
+  return out;
+}
+
 const archive_case archive_cases[] = {
+    {"many_names", write_zip(many_members()), many_listed(),
+     "jex: warning: C:\\A.ZIP: the member M12.TXT is named twice in the "
+     "archive; the second passed over\n"},
     {"sound", write_zip({{"GAMES/KEEN.EXE", "keen"}, {"README.TXT", "r"}}),
      "C:\\A.ZIP\\README.TXT\nC:\\A.ZIP\\GAMES\\KEEN.EXE\n", ""},
     {"cut_short", cut_short(), "C:\\A.ZIP\\A.TXT\nC:\\A.ZIP\\B.TXT\n",
