@@ -69,6 +69,10 @@ struct identity_hash {
 };
 
 struct kept_archive {
+  kept_archive(const file_identity& of, std::shared_ptr<const volume> as,
+               std::size_t holding)
+      : id(of), shape(std::move(as)), cost(holding) {}
+
   file_identity id;
   std::shared_ptr<const volume> shape;   // its volume, with no bytes
   std::size_t cost;                      // what its tree holds, about
