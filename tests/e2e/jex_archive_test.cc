@@ -589,6 +589,30 @@ TEST_F(Archives, LibraryArchivesCutShortAreListedAsFarAsTheyGo) {
   EXPECT_EQ(0, r.status);
 }
 
+// In too little memory for libarchive and what it brings (ICU's data
+// alone is tens of MiB of address space), an LZH is an archive that can't
+// be read: warned about, and the run goes on. The sanitizers reserve far
+// more address space than the limit at start.
+TEST_F(Archives, AnArchiveWhenLibarchiveCantBeLoadedIsWarnedAbout) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need more address space than the limit";
+#endif
+  scratch->make_dir("nolib");
+  test_support::run_tool(
+      "sh", {"-c", "cd '" + scratch->path_of("area") +
+                       "' && lha a ../nolib/FILES.LZH FILE_ID.DIZ >/dev/null"});
+  run_options options = options_for("C=../nolib");
+  options.env.emplace_back("JEXTHREADS", "1");
+  program_result r = test_support::run_program(
+      "/usr/bin/prlimit", {"--as=40000000", jex_binary, "-m", "C:"}, options);
+  EXPECT_EQ("", r.out);
+  EXPECT_EQ(0u, r.err.find("jex: warning: C:\\FILES.LZH: it is an LZH "
+                           "archive, which is read through libarchive, and "
+                           "libarchive can't be loaded ("))
+      << r.err;
+  EXPECT_EQ(0, r.status);
+}
+
 // An ARJ cut short inside its second member's header, and one whose second
 // header is damaged: the first member is listed, and what ends the listing
 // is said.
