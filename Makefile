@@ -63,11 +63,12 @@ test-asan: deps
 
 # What runs on several threads, under ThreadSanitizer: jex's end-to-end
 # tests, its walk on two threads and on eight; qorl -ii's checksum pool in
-# process (the unit tests named below) and end to end. A race report
+# process (the unit tests named below) and end to end, and the threads that
+# read directories ahead of a report's records. A race report
 # changes the error stream, which the end-to-end tests compare byte for
 # byte, and fails a unit test.
-TSAN_UNIT_TESTS = *ChecksumPool*:*FileCrc*:*OpenDosFile*:*Progress*:*OpenWaiting*:*DriveEntry*:*FindEntry*:*Threads*
-TSAN_QORL_TESTS = *Checksum*:*ByContents*:*DuplicatePass*
+TSAN_UNIT_TESTS = *ChecksumPool*:*FileCrc*:*OpenDosFile*:*DosNamesOf*:*Progress*:*OpenWaiting*:*DriveEntry*:*FindEntry*:*Threads*
+TSAN_QORL_TESTS = *Checksum*:*ByContents*:*DuplicatePass*:*Records*
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORL_TSAN=ON \
 	  $(DEV_FLAGS) $(CMAKE_FLAGS)

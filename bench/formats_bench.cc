@@ -1,6 +1,7 @@
 // What the report's formats cost: qorl end to end on a tree of 100,000
 // files, the DOS report against --format=tsv, --format=json and --by-disk,
-// each with -i and with -ii.
+// each with -i and with -ii: the wall time and the processor time (user
+// and system, qorl's and its finder's) of each.
 //
 // The tree is the same on every run: 1,000 directories two levels deep
 // (DIR000 to DIR999 below 40 top directories), 100 files in each, half
@@ -14,6 +15,7 @@
 // 0,1` would run them), then on all this process may use.
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,7 +61,6 @@ void write_file(const std::string& path, const std::string& bytes) {
 
 // File n of the tree: its name, and the directories it stands in.
 void build_tree() {
-  scratch = bench::make_scratch("qorl-formats-bench");
   check(mkdir((scratch + "/tree").c_str(), 0755) == 0, "tree");
   check(mkdir((scratch + "/out").c_str(), 0755) == 0, "out");
   for (int t = 0; t < top_dirs; ++t) {
@@ -95,7 +96,12 @@ void build_tree() {
   }
 }
 
-double run_ms(const std::vector<std::string>& args) {
+struct run_time {
+  double ms;      // wall
+  double cpu_ms;  // user and system time of qorl and its finder
+};
+
+run_time run_ms(const std::vector<std::string>& args) {
   using clock = std::chrono::steady_clock;
   clock::time_point t0 = clock::now();
   pid_t pid = fork();
@@ -118,18 +124,26 @@ double run_ms(const std::vector<std::string>& args) {
     _exit(127);
   }
   int status = 0;
-  check(waitpid(pid, &status, 0) == pid, "waitpid");
+  rusage usage{};
+  check(wait4(pid, &status, 0, &usage) == pid, "wait4");
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "qorl failed\n");
     std::exit(1);
   }
-  return std::chrono::duration<double, std::milli>(clock::now() - t0).count();
+  // wait4 counts the children qorl waited for (the finder) in its own.
+  auto ms_of = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 +
+           static_cast<double>(t.tv_usec) / 1e3;
+  };
+  return {std::chrono::duration<double, std::milli>(clock::now() - t0).count(),
+          ms_of(usage.ru_utime) + ms_of(usage.ru_stime)};
 }
 
 struct command {
   const char* name;
   std::vector<std::string> args;
   std::vector<double> ms = {};
+  std::vector<double> cpu_ms = {};
 };
 
 // Returns the worst ratio of a format to its DOS report.
@@ -148,33 +162,48 @@ double run_table(const cpu_set_t& cpus, const char* title) {
   constexpr int rounds = 15;
   for (int round = -1; round < rounds; ++round) {  // round -1 warms up
     for (command& c : commands) {
-      double ms = run_ms(c.args);
+      run_time t = run_ms(c.args);
       if (round >= 0) {
-        c.ms.push_back(ms);
+        c.ms.push_back(t.ms);
+        c.cpu_ms.push_back(t.cpu_ms);
       }
     }
   }
-  std::printf("\n%s: %d cores; median of %d rounds\n", title, CPU_COUNT(&cpus),
-              rounds);
-  std::printf("%-4s %-26s %9s %8s\n", "rule", "output", "ms", "/ DOS");
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  std::printf("\n%s: %d cores; median of %d rounds; load average %.2f\n", title,
+              CPU_COUNT(&cpus), rounds, load[0]);
+  std::printf("%-4s %-26s %9s %8s %9s %8s\n", "rule", "output", "ms", "/ DOS",
+              "cpu ms", "/ DOS");
   double worst = 0;
   double dos = 0;
+  double dos_cpu = 0;
   for (const command& c : commands) {
     double m = bench::median(c.ms);
+    double cpu = bench::median(c.cpu_ms);
     if (c.args.size() == 1) {
       dos = m;
+      dos_cpu = cpu;
     } else {
       worst = std::max(worst, m / dos);
     }
-    std::printf("%-4s %-26s %9.1f %8.3f\n", c.args[0].c_str(), c.name, m,
-                m / dos);
+    std::printf("%-4s %-26s %9.1f %8.3f %9.1f %8.3f\n", c.args[0].c_str(),
+                c.name, m, m / dos, cpu, cpu / dos_cpu);
   }
   return worst;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // formats_bench --tree DIR builds the tree alone in DIR/tree (DIR/out
+  // beside it), for a closer look at one run (perf, time -v).
+  if (argc == 3 && std::string(argv[1]) == "--tree") {
+    scratch = argv[2];
+    build_tree();
+    return 0;
+  }
+  scratch = bench::make_scratch("qorl-formats-bench");
   build_tree();
   cpu_set_t all;
   check(sched_getaffinity(0, sizeof all, &all) == 0, "sched_getaffinity");

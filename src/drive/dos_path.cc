@@ -261,33 +261,34 @@ using platform::ascii_upper;
 using platform::current_code_page;
 using platform::dos_upper;
 using platform::drive_index;
-using platform::give_dos_names;
-using platform::named_entry;
 using platform::to_host_text;
 
-// A host directory's entry: its DOS name (plain or alias, dos_names.h),
-// its spelling on the host, and what it is.
+// A host directory's entry that a DOS name found: its spelling on the
+// host, and what it is.
 struct host_entry {
-  std::string dos_name;
   std::string name;
   unsigned char type;  // DT_DIR, DT_REG, ...: what fstatat says, unfollowed
 };
 
-bool by_dos_name(const host_entry& a, const host_entry& b) {
-  return a.dos_name < b.dos_name;
-}
+using names_ptr = std::shared_ptr<const platform::dos_directory_names>;
+
+}  // namespace
 
 // A directory that a DOS path reached, and where it lies: set when it is
-// made, and only read after. Its host entries are read once, by whichever
-// thread first needs them.
+// made, and only read after. Its entries' DOS names are read by whichever
+// thread first needs them, and kept with every directory's names
+// (platform::dos_names_of), which may let them go when it keeps many;
+// names finds them again while they are kept.
 struct located_dir {
   dos_location where;
   std::shared_ptr<const dosfs::volume> vol;  // in an image: its volume
   dosfs::dir_entry dir{};                    //   and the directory on it
-  std::once_flag listing;
-  std::atomic<bool> listed{false};  // entries read, sorted by DOS name
-  std::vector<host_entry> entries;  // written once, inside listing
+  std::mutex names_lock;                     // guards the two below
+  bool listed = false;  // its names were read once: look them up there
+  std::weak_ptr<const platform::dos_directory_names> names;
 };
+
+namespace {
 
 std::mutex located_lock;  // guards the two below
 unsigned located_table_read = 0;
@@ -309,55 +310,38 @@ unsigned char type_of(const struct stat& st) {
   return S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : 0;
 }
 
-// Reads a host directory's entries, each with its DOS name as the walk
-// and find_dos_entry give it (dos_names.h): its plain name or its alias.
-// An entry with no DOS name can never be found, and is left out.
-void read_host_entries(located_dir& d) {
+// The names of a host directory's entries, each its plain DOS name or its
+// alias, as the walk and find_dos_entry give them (dos_names.h): kept
+// ones, else read now; null when it can't be read.
+names_ptr list_host_dir(located_dir& d) {
+  {
+    std::lock_guard<std::mutex> lock(d.names_lock);
+    if (names_ptr names = d.names.lock()) {
+      return names;
+    }
+  }
   int fd = open(d.where.host_path.c_str(),
                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    return;
+    return nullptr;
   }
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    close(fd);
-    return;
+  names_ptr names;
+  try {
+    names = platform::dos_names_of(fd);
+  } catch (...) {
+    close(fd);  // memory refused to a thread that reads ahead
+    throw;
   }
-  std::vector<std::string> names;
-  std::vector<unsigned char> types;
-  while (const dirent* entry = readdir(dir)) {
-    const char* name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
-      continue;
-    }
-    unsigned char type = entry->d_type;
-    struct stat st;
-    if (type == DT_UNKNOWN &&
-        fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      type = type_of(st);
-    }
-    names.emplace_back(name);
-    types.push_back(type);
-  }
-  closedir(dir);
-  std::vector<named_entry> named(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    named[i].host_name = names[i].c_str();
-  }
-  give_dos_names(named);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (named[i].dos_name[0] != '\0') {
-      d.entries.push_back({named[i].dos_name, std::move(names[i]), types[i]});
-    }
-  }
-  std::sort(d.entries.begin(), d.entries.end(), by_dos_name);
+  close(fd);
+  std::lock_guard<std::mutex> lock(d.names_lock);
+  d.listed = true;
+  d.names = names;
+  return names;
 }
 
-void list_host_dir(located_dir& d) {
-  std::call_once(d.listing, [&d] {
-    read_host_entries(d);
-    d.listed.store(true, std::memory_order_release);
-  });
+bool was_listed(located_dir& d) {
+  std::lock_guard<std::mutex> lock(d.names_lock);
+  return d.listed;
 }
 
 // The entry a DOS name finds in a host directory, by find_dos_entry's
@@ -365,22 +349,25 @@ void list_host_dir(located_dir& d) {
 // UTF-8 spelling, else the one whose DOS name or alias it is. The
 // directory is only read when the spelling finds nothing.
 bool find_host_entry(located_dir& d, const char* dos_name, host_entry& found) {
-  std::string spelled = to_host_text(dos_name);
-  struct stat st;
-  if (!d.listed.load(std::memory_order_acquire) &&
-      fstatat(AT_FDCWD, (d.where.host_path + "/" + spelled).c_str(), &st,
-              AT_SYMLINK_NOFOLLOW) == 0) {
-    found = {"", spelled, type_of(st)};
-    return true;
+  if (!was_listed(d)) {
+    std::string spelled = to_host_text(dos_name);
+    struct stat st;
+    if (fstatat(AT_FDCWD, (d.where.host_path + "/" + spelled).c_str(), &st,
+                AT_SYMLINK_NOFOLLOW) == 0) {
+      found = {spelled, type_of(st)};
+      return true;
+    }
   }
-  list_host_dir(d);
-  host_entry key{dos_upper(dos_name), "", 0};
-  auto at =
-      std::lower_bound(d.entries.begin(), d.entries.end(), key, by_dos_name);
-  if (at == d.entries.end() || at->dos_name != key.dos_name) {
+  names_ptr names = list_host_dir(d);
+  if (names == nullptr) {
     return false;
   }
-  found = *at;
+  const platform::dos_directory_names::entry* e =
+      names->find(dos_upper(dos_name));
+  if (e == nullptr) {
+    return false;
+  }
+  found = {names->host_name_of(*e), e->type};
   return true;
 }
 
@@ -420,12 +407,11 @@ bool is_unsafe_component(const char* name) {
          std::strcmp(name, "..") == 0;
 }
 
-// Where the entry name of directory at leads: a subdirectory, an image
-// file entered as the root of its volume (as open_dos_file enters it), or,
-// with want_file, a regular file. dos_path is the entry's DOS path.
+// Where the entry name of directory at leads: a subdirectory, or an image
+// file entered as the root of its volume (as open_dos_file enters it).
+// dos_path is the entry's DOS path.
 std::unique_ptr<located_dir> locate_entry(located_dir& at, const char* name,
-                                          const std::string& dos_path,
-                                          bool want_file) {
+                                          const std::string& dos_path) {
   auto d = std::make_unique<located_dir>();
   d->where.disk = at.where.disk;
   if (!at.where.found || is_unsafe_component(name)) {
@@ -437,10 +423,9 @@ std::unique_ptr<located_dir> locate_entry(located_dir& at, const char* name,
       return d;
     }
     d->where.host_path = at.where.host_path + "/" + e.name;
-    if (want_file ? e.type == DT_REG : e.type == DT_DIR) {
+    if (e.type == DT_DIR) {
       d->where.found = true;
-    } else if (!want_file && e.type == DT_REG &&
-               dosfs::has_image_extension(e.name.c_str())) {
+    } else if (e.type == DT_REG && dosfs::has_image_extension(e.name.c_str())) {
       // Known by its host name's extension, as the walk and open_dos_file
       // know an image file, whatever its DOS name.
       d->vol = dosfs::host_image(AT_FDCWD, d->where.host_path.c_str());
@@ -459,9 +444,7 @@ std::unique_ptr<located_dir> locate_entry(located_dir& at, const char* name,
   }
   d->where.host_path = at.where.host_path;
   d->where.inner_path = inner_below(at.where.inner_path, e.name);
-  if (want_file) {
-    d->where.found = e.kind == dosfs::entry_file;
-  } else if (e.kind == dosfs::entry_dir) {
+  if (e.kind == dosfs::entry_dir) {
     d->vol = at.vol;
     d->dir = e;
     d->where.found = true;
@@ -471,6 +454,35 @@ std::unique_ptr<located_dir> locate_entry(located_dir& at, const char* name,
     d->where.found = true;
   }
   return d;
+}
+
+// Where the file name in directory at lies: a regular file on the host, or
+// a file in an image. Files are not kept, only their directories: a report
+// asks for each file once.
+dos_location locate_file(located_dir& at, const char* name) {
+  dos_location where;
+  where.disk = at.where.disk;
+  if (!at.where.found || is_unsafe_component(name)) {
+    return where;
+  }
+  if (at.vol == nullptr) {
+    host_entry e;
+    if (find_host_entry(at, name, e)) {
+      where.host_path.reserve(at.where.host_path.size() + 1 + e.name.size());
+      where.host_path += at.where.host_path;
+      where.host_path += '/';
+      where.host_path += e.name;
+      where.found = e.type == DT_REG;
+    }
+    return where;
+  }
+  dosfs::dir_entry e;
+  if (dosfs::find_entry(*at.vol, at.dir, name, e)) {
+    where.host_path = at.where.host_path;
+    where.inner_path = inner_below(at.where.inner_path, e.name);
+    where.found = e.kind == dosfs::entry_file;
+  }
+  return where;
 }
 
 // The directory at a DOS path such as "C:" or "C:\GAMES"; kept once found,
@@ -496,7 +508,7 @@ located_dir& locate_dir(const std::string& dos_dir) {
     }
   } else {
     located_dir& parent = locate_dir(dos_dir.substr(0, slash));
-    d = locate_entry(parent, dos_dir.c_str() + slash + 1, dos_dir, false);
+    d = locate_entry(parent, dos_dir.c_str() + slash + 1, dos_dir);
   }
   std::lock_guard<std::mutex> lock(located_lock);
   return *located.emplace(dos_dir, std::move(d)).first->second;
@@ -515,16 +527,19 @@ void check_table_read() {
 
 }  // namespace
 
-dos_location locate_dos_path(const char* dos_path, dos_target target) {
-  // The path as the listing spells its directories, "C:" and "\NAME" for
-  // each name below: read as open_dos_file reads it (no drive is C:, a
-  // separator after the drive may be left out, '/' separates too), every
-  // name kept, empty ones included, so that they find nothing.
-  std::string path = "C:";
+namespace {
+
+// The path as the listing spells its directories, "C:" and "\NAME" for
+// each name below: read as open_dos_file reads it (no drive is C:, a
+// separator after the drive may be left out, '/' separates too), every
+// name kept, empty ones included, so that they find nothing. False for a
+// drive that is no letter.
+bool listing_spelling(const char* dos_path, std::string& path) {
+  path = "C:";
   const char* p = dos_path;
   if (p[0] != '\0' && p[1] == ':') {
     if (drive_index(p[0]) < 0) {
-      return {};
+      return false;
     }
     path[0] = ascii_upper(p[0]);
     p += 2;
@@ -538,6 +553,16 @@ dos_location locate_dos_path(const char* dos_path, dos_target target) {
       path += is_separator(*p) ? '\\' : *p;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+dos_location locate_dos_path(const char* dos_path, dos_target target) {
+  thread_local std::string path;  // its memory taken once per thread
+  if (!listing_spelling(dos_path, path)) {
+    return {};
+  }
   check_table_read();
   std::size_t slash = path.rfind('\\');
   if (target == dos_target::directory) {
@@ -547,19 +572,54 @@ dos_location locate_dos_path(const char* dos_path, dos_target target) {
     return {false, "", "", locate_dir(path).where.disk};  // a root: no file
   }
   // A file is not kept: its directory is, and its name is looked up there.
-  located_dir& parent = locate_dir(path.substr(0, slash));
-  return locate_entry(parent, path.c_str() + slash + 1, path, true)->where;
+  thread_local std::string dir_path;
+  dir_path.assign(path, 0, slash);
+  return locate_file(locate_dir(dir_path), path.c_str() + slash + 1);
+}
+
+dos_dir_place locate_dos_dir_place(const char* dos_dir) {
+  // Where locate_dos_path would look for a file of this directory: the
+  // directory part of its path, split off the same way.
+  std::string path;
+  if (!listing_spelling((std::string(dos_dir) + "\\X").c_str(), path)) {
+    return {};
+  }
+  check_table_read();
+  path.resize(path.rfind('\\'));
+  return {&locate_dir(path)};
+}
+
+dos_location locate_dos_file_in(dos_dir_place place, const char* dos_name) {
+  if (place.dir == nullptr) {
+    return {};
+  }
+  return locate_file(*place.dir, dos_name);
+}
+
+namespace {
+
+void locate_and_list(const std::string& dos_dir) {
+  located_dir& d = locate_dir(dos_dir);
+  if (d.where.found && d.vol == nullptr) {
+    list_host_dir(d);
+  }
+}
+
+}  // namespace
+
+void locate_dos_directory(const std::string& dos_dir) {
+  check_table_read();
+  locate_and_list(dos_dir);
 }
 
 void locate_dos_directories(const std::vector<std::string>& dos_dirs) {
   check_table_read();
+  // Room to keep the names of them all, as far as the memory kept allows.
+  platform::keep_dos_names_of(dos_dirs.size());
   std::atomic<std::size_t> next{0};
   auto locate_next = [&dos_dirs, &next] {
     for (std::size_t i; (i = next.fetch_add(1)) < dos_dirs.size();) {
-      located_dir& d = locate_dir(dos_dirs[i]);
-      if (d.where.found && d.vol == nullptr) {
-        list_host_dir(d);
-      }
+      locate_and_list(dos_dirs[i]);
     }
   };
   // Enough directories for each thread to be worth its start.

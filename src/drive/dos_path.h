@@ -92,9 +92,27 @@ enum class dos_target { file, directory };
 // to call from several threads at once.
 dos_location locate_dos_path(const char* dos_path, dos_target target);
 
+// A directory of the listing, found once for the files in it: a report
+// asks for file after file of the same few directories. Valid until the
+// drive table is read again.
+struct located_dir;
+struct dos_dir_place {
+  located_dir* dir = nullptr;  // null: no file can lie there
+};
+
+// Finds the directory dos_dir as locate_dos_path finds the directory of a
+// file "dos_dir\NAME"; then locate_dos_file_in gives for a name without a
+// separator what locate_dos_path gives for that path.
+dos_dir_place locate_dos_dir_place(const char* dos_dir);
+dos_location locate_dos_file_in(dos_dir_place place, const char* dos_name);
+
 // Finds these directories as locate_dos_path does, on several threads at
 // once, and reads the entries of each host directory among them: a report
 // that then asks for file after file finds it all kept.
 void locate_dos_directories(const std::vector<std::string>& dos_dirs);
+
+// Finds one directory so, and reads its entries when it is a host
+// directory; for a thread that reads directories ahead of a report.
+void locate_dos_directory(const std::string& dos_dir);
 
 }  // namespace drive

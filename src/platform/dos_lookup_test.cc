@@ -1,12 +1,18 @@
 #include "platform/dos_lookup.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -150,6 +156,112 @@ TEST(FindDosEntry, NothingIsFoundInACodePageThatCantBeUsed) {
   std::string host_name;
   EXPECT_FALSE(find_dos_entry(fd, "README.TXT", host_name));
   close(fd);
+}
+
+// The names of one directory, as the lookup and the resolver of DOS paths
+// share them: every entry under its DOS name, aliases included, with its
+// type; read through any descriptor of the directory.
+TEST(DosNamesOf, EveryEntryByItsDosNameWithItsType) {
+  test_support::code_page_scope page("437");
+  test_support::scratch_dir dir;
+  dir.write_file("readme.txt", "");
+  dir.write_file("Readme.txt", "");
+  dir.write_file("Long Filename Document.txt", "");
+  dir.make_dir("sub");
+  int fd = open(dir.path().c_str(), O_PATH | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  std::shared_ptr<const dos_directory_names> names = dos_names_of(fd);
+  close(fd);
+  ASSERT_NE(nullptr, names);
+  struct expected {
+    const char* dos_name;
+    const char* host_name;
+    unsigned char type;
+  };
+  const expected entries[] = {
+      {"LONGFI~1.TXT", "Long Filename Document.txt", DT_REG},
+      {"README.TXT", "Readme.txt", DT_REG},
+      {"README~1.TXT", "readme.txt", DT_REG},
+      {"SUB", "sub", DT_DIR},
+  };
+  ASSERT_EQ(std::size(entries), names->entries.size());
+  for (std::size_t i = 0; i < std::size(entries); ++i) {
+    SCOPED_TRACE(entries[i].dos_name);
+    const dos_directory_names::entry& e = names->entries[i];
+    EXPECT_STREQ(entries[i].dos_name, e.dos_name);
+    EXPECT_STREQ(entries[i].host_name, names->host_name_of(e));
+    EXPECT_EQ(entries[i].type, e.type);
+    EXPECT_EQ(&e, names->find(entries[i].dos_name));
+  }
+  EXPECT_EQ(nullptr, names->find("README"));
+  EXPECT_EQ(nullptr, names->find("README.TXTX"));
+  EXPECT_EQ(nullptr, names->find("LONGFILENAME.TXT"));
+}
+
+TEST(DosNamesOf, KeptWhileTheDirectoryStaysAsItIsReadAgainOnceItChanges) {
+  test_support::code_page_scope page("437");
+  test_support::scratch_dir dir;
+  dir.write_file("one.txt", "");
+  int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  std::shared_ptr<const dos_directory_names> first = dos_names_of(fd);
+  ASSERT_NE(nullptr, first);
+  EXPECT_EQ(first, dos_names_of(fd));
+  dir.write_file("two.txt", "");
+  // A file added within the same tick of the file system's clock may leave
+  // the times as they were: the test moves them on itself.
+  const timespec times[2] = {{1, 0}, {1, 0}};
+  ASSERT_EQ(0, futimens(fd, times));
+  std::shared_ptr<const dos_directory_names> again = dos_names_of(fd);
+  close(fd);
+  ASSERT_NE(nullptr, again);
+  EXPECT_NE(first, again);
+  EXPECT_NE(nullptr, again->find("TWO.TXT"));
+  // What was handed out stays as it was read.
+  EXPECT_EQ(nullptr, first->find("TWO.TXT"));
+  EXPECT_NE(nullptr, first->find("ONE.TXT"));
+}
+
+// More directories than are kept, looked up from several threads at once:
+// each lookup finds its own directory's entry (and ThreadSanitizer sees
+// the names kept and let go).
+TEST(DosNamesOf, SeveralThreadsAtOnceFindEachDirectorysOwnEntries) {
+  test_support::code_page_scope page("437");
+  test_support::scratch_dir dir;
+  constexpr int dirs = 40;
+  std::vector<int> fds;
+  for (int d = 0; d < dirs; ++d) {
+    std::string name = "d" + std::to_string(d);
+    dir.make_dir(name);
+    dir.write_file(name + "/file" + std::to_string(d) + ".txt", "");
+    fds.push_back(open(dir.path_of(name).c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_GE(fds.back(), 0);
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round) {
+        for (int d = 0; d < dirs; ++d) {
+          int at = (d * 7 + t * 3 + round) % dirs;
+          std::string host_name;
+          if (!find_dos_entry(fds[at],
+                              ("FILE" + std::to_string(at) + ".TXT").c_str(),
+                              host_name) ||
+              host_name != "file" + std::to_string(at) + ".txt") {
+            ++wrong;
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (int fd : fds) {
+    close(fd);
+  }
+  EXPECT_EQ(0, wrong.load());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "report/by_disk.h"
 #include "report/checksum_pool.h"
 #include "report/progress.h"
+#include "report/read_ahead.h"
 #include "report/records.h"
 #include "report/report_line.h"
 #include "report/runs.h"
@@ -211,6 +212,7 @@ void report_duplicates() {
   if (format != report_format::dos) {
     begin_records();
   }
+  stop_reading_ahead();
   locate_wanted_dirs();
   for_each_run(report_run);
   stop_checksums();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "drive/dos_path.h"
 #include "index/name_list.h"
@@ -32,6 +33,33 @@ std::FILE* records_out = nullptr;  // the standard output the run started with
 std::string line;
 
 constexpr char hex_digits[] = "0123456789abcdef";
+
+// Where each directory of the listing lies, by dir_ref, found when a file
+// of it is first written: the files of a directory are found in it
+// without finding it again.
+std::vector<drive::dos_dir_place> places;
+std::vector<bool> placed;
+
+drive::dos_location locate_file(const index::name_node* node,
+                                store::vaddr node_vaddr, store::dir_ref dir,
+                                std::string_view dos_name) {
+  // A name that holds a separator (a damaged listing) is split as the
+  // whole path splits.
+  if (dos_name.find_first_of("\\/") != std::string_view::npos) {
+    char path[dos_path_size];
+    dos_path_of(node, node_vaddr, path);
+    return drive::locate_dos_path(path, drive::dos_target::file);
+  }
+  if (dir >= places.size()) {
+    places.resize(dir + 1);
+    placed.resize(dir + 1);
+  }
+  if (!placed[dir]) {
+    places[dir] = drive::locate_dos_dir_place(store::dir_path(dir));
+    placed[dir] = true;
+  }
+  return drive::locate_dos_file_in(places[dir], std::string(dos_name).c_str());
+}
 
 void put_number(std::uint64_t value) {
   char digits[24];
@@ -137,12 +165,21 @@ void write_line() {
 
 // The entry's date and time as ISO 8601, field by field as it holds them,
 // so that a damaged entry shows what it holds (a month 0, a minute 63).
+// Written digit by digit: a report writes one for each of its files.
 std::string_view iso_date(std::uint16_t date, std::uint16_t time) {
-  static char text[32];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u",
-                1980u + (date >> 9), date >> 5 & 15u, date & 31u, time >> 11,
-                time >> 5 & 63u, (time & 31u) * 2);
-  return text;
+  static char text[] = "0000-00-00T00:00:00";
+  auto put = [](char* at, unsigned value, int digits) {
+    for (int i = digits - 1; i >= 0; --i, value /= 10) {
+      at[i] = static_cast<char>('0' + value % 10);
+    }
+  };
+  put(text, 1980u + (date >> 9), 4);
+  put(text + 5, date >> 5 & 15u, 2);
+  put(text + 8, date & 31u, 2);
+  put(text + 11, time >> 11, 2);
+  put(text + 14, time >> 5 & 63u, 2);
+  put(text + 17, (time & 31u) * 2, 2);
+  return {text, sizeof text - 1};
 }
 
 std::string_view crc_hex(std::uint32_t crc) {
@@ -167,6 +204,8 @@ void take_standard_output() {
 }
 
 void begin_records() {
+  places.clear();
+  placed.clear();
   if (format == report_format::tsv) {
     line =
         "record\tgroup\tclass\tdos_name\tname\tsize\tdate\tdirectory"
@@ -183,10 +222,8 @@ void write_file_record(const index::name_node* node, store::vaddr node_vaddr,
       strnlen(reinterpret_cast<const char*>(node->name), sizeof node->name));
   std::string name = platform::to_host_text(dos_name);
   const char* directory = store::dir_path(record->directory);
-  char path[dos_path_size];
-  dos_path_of(node, node_vaddr, path);
   drive::dos_location where =
-      drive::locate_dos_path(path, drive::dos_target::file);
+      locate_file(node, node_vaddr, record->directory, dos_name);
   bool in_image = where.found && !where.inner_path.empty();
 
   line.clear();

@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/spawn.h"
 #include "report/duplicates.h"
+#include "report/read_ahead.h"
 #include "report/records.h"
 #include "run/command_line.h"
 #include "run/directory_lock.h"
@@ -204,6 +205,9 @@ int run_main(int argc, char** argv) {
 
   std::FILE* listing = open_listing();
 
+  // Where the report will need the listing's directories on the host, idle
+  // processors read them while the listing is read.
+  report::start_reading_ahead();
   listing::read_listing(listing);
   std::fclose(listing);
 

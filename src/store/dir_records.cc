@@ -1,5 +1,6 @@
 #include "store/dir_records.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/memory.h"
@@ -29,23 +30,34 @@ char* arena_next = first_area;  // the next byte dir_arena_alloc hands out
 std::size_t arena_left = sizeof first_area;
 chunk_header* last_chunk = nullptr;
 
-// dir_table[r - 1] is the path of dir_ref r.
-const char** dir_table = nullptr;
-std::uint32_t dir_table_used = 0;
+// dir_table[r - 1] is the path of dir_ref r. Only the reading thread
+// writes the table; other threads may read the records published so far
+// (dirs_published): a table outgrown stays in place, so that a reader
+// that holds it reads what it held, until release_dir_records.
+std::atomic<const char**> dir_table{nullptr};
+std::atomic<std::uint32_t> dir_table_used{0};
 std::uint32_t dir_table_size = 0;
+constexpr int max_tables = 32;  // 256 << 31 records would be past a dir_ref
+const char** outgrown[max_tables];
+int outgrown_count = 0;
 
 void grow_dir_table() {
   std::uint32_t size = dir_table_size == 0 ? 256 : dir_table_size * 2;
   auto* table = static_cast<const char**>(
       platform::heap_block(size * sizeof(const char*)));
-  if (table == nullptr) {
+  if (table == nullptr || outgrown_count == max_tables) {
     out_of_memory();
   }
-  if (dir_table_used > 0) {
-    std::memcpy(table, dir_table, dir_table_used * sizeof(const char*));
+  const char** old = dir_table.load(std::memory_order_relaxed);
+  std::uint32_t used = dir_table_used.load(std::memory_order_relaxed);
+  if (used > 0) {
+    std::memcpy(table, old, used * sizeof(const char*));
   }
-  platform::release_block(dir_table);
-  dir_table = table;
+  if (old != nullptr) {
+    outgrown[outgrown_count++] = old;
+  }
+  // Published before any record that goes into it.
+  dir_table.store(table, std::memory_order_release);
   dir_table_size = size;
 }
 
@@ -73,15 +85,29 @@ void* dir_arena_alloc(std::size_t size) {
 void add_dir_record(const char* path, std::size_t size_with_terminator) {
   auto* record = static_cast<char*>(dir_arena_alloc(size_with_terminator));
   std::memcpy(record, path, size_with_terminator);
-  if (dir_table_used == dir_table_size) {
+  std::uint32_t used = dir_table_used.load(std::memory_order_relaxed);
+  if (used == dir_table_size) {
     grow_dir_table();
   }
-  dir_table[dir_table_used++] = record;
-  current_dir = dir_table_used;
+  dir_table.load(std::memory_order_relaxed)[used] = record;
+  // The record and its place in the table are written before the count
+  // that publishes them.
+  dir_table_used.store(used + 1, std::memory_order_release);
+  current_dir = used + 1;
 }
 
 const char* dir_path(dir_ref dir) {
-  return dir_table[dir - 1];
+  return dir_table.load(std::memory_order_relaxed)[dir - 1];
+}
+
+dir_ref dirs_published() {
+  return dir_table_used.load(std::memory_order_acquire);
+}
+
+const char* published_dir_path(dir_ref dir) {
+  // Loaded after the count: a table at least as new as the one that held
+  // the record when the count was published.
+  return dir_table.load(std::memory_order_acquire)[dir - 1];
 }
 
 void release_dir_records() {
@@ -90,9 +116,12 @@ void release_dir_records() {
     platform::release_block(last_chunk);
     last_chunk = previous;
   }
-  platform::release_block(dir_table);
-  dir_table = nullptr;
-  dir_table_used = 0;
+  platform::release_block(dir_table.load(std::memory_order_relaxed));
+  while (outgrown_count > 0) {
+    platform::release_block(outgrown[--outgrown_count]);
+  }
+  dir_table.store(nullptr, std::memory_order_relaxed);
+  dir_table_used.store(0, std::memory_order_relaxed);
   dir_table_size = 0;
   arena_next = first_area;
   arena_left = sizeof first_area;

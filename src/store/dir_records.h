@@ -31,6 +31,13 @@ void add_dir_record(const char* path, std::size_t size_with_terminator);
 // (0, no directory, has no path).
 const char* dir_path(dir_ref dir);
 
+// For other threads while the listing is read: how many directory records
+// are published (dir_refs 1 to that), and the path of one of them. Only
+// these two may be called from another thread, and only while the records
+// are not released.
+dir_ref dirs_published();
+const char* published_dir_path(dir_ref dir);
+
 // Forgets every directory record and gives its memory back to the heap;
 // the next one kept is 1 again and goes into the static area. The reader
 // starts with it; tests and the fuzz harness, which start many runs in one

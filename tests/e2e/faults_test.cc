@@ -142,6 +142,16 @@ drive::dos_location drive::locate_dos_path(const char*, dos_target) {
 
 void drive::locate_dos_directories(const std::vector<std::string>&) {}
 
+void drive::locate_dos_directory(const std::string&) {}
+
+drive::dos_dir_place drive::locate_dos_dir_place(const char*) {
+  return {};
+}
+
+drive::dos_location drive::locate_dos_file_in(dos_dir_place, const char*) {
+  return {};
+}
+
 namespace {
 
 using namespace qorl;
