@@ -108,6 +108,7 @@ void write_listing(const std::string& path, unsigned long n) {
 struct run_figures {
   double ms;
   long peak_kib;
+  double cpu_ms;  // user and system time
 };
 
 // Runs the program in out/ with this environment alone; its standard
@@ -151,7 +152,11 @@ run_figures run_in_out(const char* binary, std::vector<std::string> arguments,
     std::fprintf(stderr, "%s failed (status %d)\n", binary, status);
     std::exit(1);
   }
-  return {ms, usage.ru_maxrss};
+  auto ms_of = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 +
+           static_cast<double>(t.tv_usec) / 1e3;
+  };
+  return {ms, usage.ru_maxrss, ms_of(usage.ru_utime) + ms_of(usage.ru_stime)};
 }
 
 // qorl in out/, with the listing given to the finder and the budget set.
@@ -251,6 +256,7 @@ struct size_row {
   int rounds;
   double ms = 0;  // median, the fixed cost taken off
   double ns_per_file = 0;
+  double cpu_ns_per_file = 0;  // by user and system time
   long peak_kib = 0;
   unsigned pages = 0;
 };
@@ -353,61 +359,31 @@ void floppies_against_tree() {
       bench::median(images) / bench::median(tree));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // scale_bench --listing N PATH writes the listing of N files alone, for
-  // a closer look at one run (perf, time -v); scale_bench jex and
-  // scale_bench floppies run only that part of the benchmark.
-  if (argc == 4 && std::strcmp(argv[1], "--listing") == 0) {
-    write_listing(argv[3], std::strtoul(argv[2], nullptr, 10));
-    return 0;
-  }
-  scratch = bench::make_scratch("qorl-scale-bench");
-  check(mkdir((scratch + "/out").c_str(), 0755) == 0, "out");
-  check(mkdir((scratch + "/bin").c_str(), 0755) == 0, "bin");
-  {
-    std::FILE* jex = std::fopen((scratch + "/bin/jex").c_str(), "w");
-    check(jex != nullptr, "bin/jex");
-    std::fputs("#!/bin/sh\nexec ln -f \"$QORL_BENCH_LISTING\" jexdup.tmp\n",
-               jex);
-    check(std::fclose(jex) == 0, "bin/jex");
-    check(chmod((scratch + "/bin/jex").c_str(), 0755) == 0, "chmod");
-  }
+// qorl on synthetic listings of 100,000 to 5,000,000 files; the figures,
+// and the goals' ratios, printed.
+void qorl_on_listings() {
   const std::string report = scratch + "/report";
-
-  double load[3];
-  if (getloadavg(load, 3) == 3) {
-    std::printf("load average before: %.2f %.2f %.2f on %ld processors\n",
-                load[0], load[1], load[2], sysconf(_SC_NPROCESSORS_ONLN));
-  }
-  // scale_bench jex and scale_bench floppies run that part alone.
-  if (argc == 2) {
-    std::string part = argv[1];
-    check(part == "jex" || part == "floppies", "parts: jex, floppies");
-    part == "jex" ? jex_on_trees() : floppies_against_tree();
-    bench::remove_scratch(scratch);
-    return 0;
-  }
-
   // The fixed cost: qorl and the finder started, an empty listing.
   const std::string empty = scratch + "/empty.listing";
   write_listing(empty, 0);
   std::vector<double> fixed;
+  std::vector<double> fixed_cpu;
   for (int round = 0; round < 15; ++round) {
-    fixed.push_back(
-        run_qorl(empty, platform::default_page_budget, nullptr, "/dev/null")
-            .ms);
+    run_figures f =
+        run_qorl(empty, platform::default_page_budget, nullptr, "/dev/null");
+    fixed.push_back(f.ms);
+    fixed_cpu.push_back(f.cpu_ms);
   }
   const double fixed_ms = bench::median(fixed);
+  const double fixed_cpu_ms = bench::median(fixed_cpu);
 
   std::vector<size_row> rows = {{100000, 9}, {1000000, 5}, {5000000, 3}};
   std::printf(
       "\nqorl on a finished listing (median of the rounds; %.1f ms "
       "of starting taken off)\n",
       fixed_ms);
-  std::printf("%10s %7s %10s %10s %8s %10s %12s\n", "files", "budget", "ms",
-              "ns/file", "pages", "peak MiB", "MiB allowed");
+  std::printf("%10s %7s %10s %10s %10s %8s %10s %12s\n", "files", "budget",
+              "ms", "ns/file", "cpu ns/f", "pages", "peak MiB", "MiB allowed");
   for (size_row& row : rows) {
     const std::string listing =
         scratch + "/" + std::to_string(row.files) + ".listing";
@@ -416,18 +392,22 @@ int main(int argc, char** argv) {
         platform::default_page_budget, platform::pages_to_index(row.files)));
     run_qorl(listing, budget, nullptr, "/dev/null");  // warms the cache
     std::vector<double> times;
+    std::vector<double> cpu_times;
     for (int round = 0; round < row.rounds; ++round) {
       run_figures f = run_qorl(listing, budget, nullptr, "/dev/null");
       times.push_back(f.ms);
+      cpu_times.push_back(f.cpu_ms);
       row.peak_kib = std::max(row.peak_kib, f.peak_kib);
     }
     run_qorl(listing, budget, "-vq", report);
     row.pages = pages_used(report);
     row.ms = bench::median(times) - fixed_ms;
     row.ns_per_file = row.ms * 1e6 / static_cast<double>(row.files);
+    row.cpu_ns_per_file = (bench::median(cpu_times) - fixed_cpu_ms) * 1e6 /
+                          static_cast<double>(row.files);
     double allowed = 1.1 * row.pages * 4.0 / 1024 + 8;
-    std::printf("%10lu %7u %10.1f %10.1f %8u %10.1f %12.1f\n", row.files,
-                budget, row.ms, row.ns_per_file, row.pages,
+    std::printf("%10lu %7u %10.1f %10.1f %10.1f %8u %10.1f %12.1f\n", row.files,
+                budget, row.ms, row.ns_per_file, row.cpu_ns_per_file, row.pages,
                 static_cast<double>(row.peak_kib) / 1024, allowed);
     check(unlink(listing.c_str()) == 0, listing);
   }
@@ -443,10 +423,59 @@ int main(int argc, char** argv) {
       "  per file, 1,000,000 / 100,000 files:    %.2f\n"
       "  per file, 5,000,000 / 1,000,000 files:  %.2f\n"
       "  per file, 5,000,000 / 100,000 files:    %.2f (at most 1.6)\n"
+      "  the same by processor time:             %.2f\n"
       "  peak memory / allowed, worst of three:  %.2f (at most 1.00)\n",
       rows[1].ns_per_file / rows[0].ns_per_file,
       rows[2].ns_per_file / rows[1].ns_per_file,
-      rows[2].ns_per_file / rows[0].ns_per_file, worst_memory);
+      rows[2].ns_per_file / rows[0].ns_per_file,
+      rows[2].cpu_ns_per_file / rows[0].cpu_ns_per_file, worst_memory);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // scale_bench --listing N PATH writes the listing of N files alone, for
+  // a closer look at one run (perf, time -v).
+  if (argc == 4 && std::strcmp(argv[1], "--listing") == 0) {
+    write_listing(argv[3], std::strtoul(argv[2], nullptr, 10));
+    return 0;
+  }
+  scratch = bench::make_scratch("qorl-scale-bench");
+  check(mkdir((scratch + "/out").c_str(), 0755) == 0, "out");
+  check(mkdir((scratch + "/bin").c_str(), 0755) == 0, "bin");
+  {
+    std::FILE* jex = std::fopen((scratch + "/bin/jex").c_str(), "w");
+    check(jex != nullptr, "bin/jex");
+    std::fputs("#!/bin/sh\nexec ln -f \"$QORL_BENCH_LISTING\" jexdup.tmp\n",
+               jex);
+    check(std::fclose(jex) == 0, "bin/jex");
+    check(chmod((scratch + "/bin/jex").c_str(), 0755) == 0, "chmod");
+  }
+  double load[3];
+  if (getloadavg(load, 3) == 3) {
+    std::printf("load average before: %.2f %.2f %.2f on %ld processors\n",
+                load[0], load[1], load[2], sysconf(_SC_NPROCESSORS_ONLN));
+  }
+  // scale_bench qorl, scale_bench jex and scale_bench floppies run that
+  // part alone.
+  if (argc == 2) {
+    std::string part = argv[1];
+    check(part == "qorl" || part == "jex" || part == "floppies",
+          "parts: qorl, jex, floppies");
+    if (part != "qorl") {
+      part == "jex" ? jex_on_trees() : floppies_against_tree();
+      bench::remove_scratch(scratch);
+      return 0;
+    }
+  }
+
+  if (argc != 2 || std::strcmp(argv[1], "qorl") == 0) {
+    qorl_on_listings();
+  }
+  if (argc == 2) {
+    bench::remove_scratch(scratch);
+    return 0;
+  }
   jex_on_trees();
   floppies_against_tree();
   if (getloadavg(load, 3) == 3) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "platform/random.h"
 #include "run_state/run_state.h"
@@ -54,6 +55,33 @@ bool stands_before(const name_node* q, store::vaddr q_vaddr, const name_node* x,
   return std::strcmp(q_dir, x_dir) <= 0;
 }
 
+// The upper levels, kept compact beside the list: every node of level
+// upper_level or more, in list order, with a copy of its name. Past the
+// processor's cache (a million files and more) each step of a search in
+// the list waits on memory for a node; here the search of those levels
+// is a binary search of names in a few contiguous kilobytes, and the
+// list's nodes are read only for equal names. The list itself, and so
+// every page and report, stays as it is.
+//  (1) upper holds exactly the nodes of level upper_level or more, in
+//      the order of level 0;
+//  (2) searching it gives the node at which the list's search would
+//      leave level upper_level: the last of them that stands before the
+//      new file, or list_head.
+constexpr unsigned upper_level = 5;
+struct upper_node {
+  std::uint8_t name[name_size];
+  store::vaddr address;
+  unsigned level;
+};
+std::vector<upper_node> upper;
+
+// A hint that the node at address will be read soon: past the cache's size
+// (a million files and more) each step of a search waits on memory, and
+// the two nodes that the next step may read are known a step ahead.
+void prefetch_node(store::vaddr address) {
+  __builtin_prefetch(store::translate(address));
+}
+
 }  // namespace
 
 int compare_names(const std::uint8_t* a, const std::uint8_t* b) {
@@ -83,6 +111,7 @@ void init_name_list() {
   std::memset(head, 0, sizeof *head);
   std::fill(std::begin(head->forward), std::end(head->forward), list_end);
   list_level = 0;
+  upper.clear();
   order_by_size = run_state::options.i >= 1;
   platform::start_random(level_seed);
   fill_level_source();
@@ -130,10 +159,52 @@ void insert(store::vaddr x, unsigned level, std::uint32_t x_size,
   const name_node* x_node = node_at(x);
   store::vaddr cur = list_head;
   name_node* cur_node = node_at(cur);
-  for (int i = static_cast<int>(list_level); i >= 0; --i) {
+  int top = static_cast<int>(list_level);
+  std::size_t place = 0;  // where x goes in upper
+  if (list_level >= upper_level) {
+    std::size_t below = 0;
+    std::size_t above = upper.size();
+    while (below < above) {
+      std::size_t middle = (below + above) / 2;
+      const upper_node& u = upper[middle];
+      int order = compare_names(u.name, x_node->name);
+      bool before = order != 0 ? order < 0
+                               : stands_before(node_at(u.address), u.address,
+                                               x_node, x_size, x_dir);
+      if (before) {
+        below = middle + 1;
+      } else {
+        above = middle;
+      }
+    }
+    place = below;
+    if (place > 0) {
+      cur = upper[place - 1].address;
+      cur_node = node_at(cur);
+    }
+    // Where x is linked on the upper levels it reaches: after the last
+    // node before it that reaches each.
+    std::size_t k = place;
+    for (unsigned i = upper_level; i <= level; ++i) {
+      while (k > 0 && upper[k - 1].level < i) {
+        --k;
+      }
+      update[i] = k > 0 ? upper[k - 1].address : list_head;
+    }
+    top = static_cast<int>(upper_level) - 1;
+  }
+  for (int i = top; i >= 0; --i) {
     for (;;) {
       store::vaddr next = cur_node->forward[i];
       name_node* next_node = node_at(next);
+      // The node after next on this level, and the one after cur a level
+      // down: one of them is the next to be read.
+      if (next != list_end) {
+        prefetch_node(next_node->forward[i]);
+      }
+      if (i > 0) {
+        prefetch_node(cur_node->forward[i - 1]);
+      }
       if (!stands_before(next_node, next, x_node, x_size, x_dir)) {
         break;
       }
@@ -147,6 +218,13 @@ void insert(store::vaddr x, unsigned level, std::uint32_t x_size,
     name_node* before = node_at(update[i]);
     new_node->forward[i] = before->forward[i];
     before->forward[i] = x;
+  }
+  if (level >= upper_level) {
+    upper_node u;
+    std::memcpy(u.name, x_node->name, name_size);
+    u.address = x;
+    u.level = level;
+    upper.insert(upper.begin() + static_cast<std::ptrdiff_t>(place), u);
   }
 }
 

@@ -29,7 +29,8 @@ extern store::vaddr list_end;
 extern unsigned level_cap;                  // the run's highest level
 extern unsigned list_level;                 // highest level in use, 0 to
                                             //   level_cap
-extern store::vaddr update[max_level + 1];  // where insert links, per level
+extern store::vaddr update[max_level + 1];  // where insert linked the last
+                                            //   node, on each of its levels
 
 // The seed of the level draws: platform::unseeded, the draws of a fresh
 // process, in every run; tests set others to see other levels.
