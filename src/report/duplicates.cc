@@ -7,6 +7,7 @@
 
 #include "drive/dos_path.h"
 #include "index/name_list.h"
+#include "platform/dos_lookup.h"
 #include "report/by_disk.h"
 #include "report/checksum_pool.h"
 #include "report/progress.h"
@@ -213,6 +214,12 @@ void report_duplicates() {
     begin_records();
   }
   stop_reading_ahead();
+  // -ii opens file after file of every directory by DOS path: names that
+  // need a directory's DOS names find them kept, once read, whatever the
+  // list's order (within the memory the names may take).
+  if (run_state::options.i >= 2) {
+    platform::keep_dos_names_of(run_state::stats.dir_count);
+  }
   locate_wanted_dirs();
   for_each_run(report_run);
   stop_checksums();
