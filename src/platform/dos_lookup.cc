@@ -77,8 +77,14 @@ void give_aliases(dos_directory_names& d) {
 // would give them. Null, with errno set, when it can't be read.
 std::shared_ptr<dos_directory_names> read_names(int dir_fd,
                                                 const struct stat& st) {
+  // Not make_shared: a weak reference (drive/dos_path.cc keeps them) must
+  // not hold the names' memory once they are no longer kept.
+  std::shared_ptr<dos_directory_names> d(new dos_directory_names);
   int scan_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (scan_fd < 0) {
+    int error = errno;
+    d.reset();
+    errno = error;
     return nullptr;
   }
   // Closed however the reading ends, memory refused to a thread that
@@ -93,9 +99,6 @@ std::shared_ptr<dos_directory_names> read_names(int dir_fd,
       }
     }
   } scan{scan_fd};
-  // Not make_shared: a weak reference (drive/dos_path.cc keeps them) must
-  // not hold the names' memory once they are no longer kept.
-  std::shared_ptr<dos_directory_names> d(new dos_directory_names);
   d->dev = st.st_dev;
   d->ino = st.st_ino;
   d->mtime = st.st_mtim;
@@ -151,6 +154,16 @@ std::shared_ptr<dos_directory_names> read_names(int dir_fd,
   }
   return d;
 }
+
+// UBSan checks the type of a polymorphic object (the shared_ptr's count
+// is one) the first time it meets that type, and its check wants
+// descriptors of its own: one is made here, at the start, so that a lookup
+// made when no descriptor is left (a run that ends for want of them) meets
+// no false report of the sanitizer.
+[[maybe_unused]] const bool names_type_met = [] {
+  std::shared_ptr<dos_directory_names> first(new dos_directory_names);
+  return first != nullptr;
+}();
 
 bool same_time(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
