@@ -46,8 +46,11 @@ struct format {
   // A container: true when image is one, with what its reader made of it.
   bool (*unwrap)(const byte_source& image, unwrapped& out);
   // A partition table: true when disk holds one with a DOS volume, with
-  // those volumes as DOS numbers them (each cut to the disk).
-  bool (*partitions)(const byte_source& disk, std::vector<extent>& volumes);
+  // those volumes as DOS numbers them (each cut to the disk), and in
+  // damage what of the table could not be read (where a chain of tables
+  // ended early); left as it is when all could.
+  bool (*partitions)(const byte_source& disk, std::vector<extent>& volumes,
+                     std::string& damage);
   // A file system: its volume when bytes hold one, else null, with
   // why_not set when they looked like one and could not be read (left as
   // it is otherwise).

@@ -12,8 +12,7 @@ namespace {
 
 constexpr std::uint64_t descriptor_block = 2048;  // descriptors: 2048 bytes
 constexpr std::uint32_t first_descriptor = 16;
-constexpr std::uint32_t max_descriptors = 64;  // before the terminator
-constexpr std::size_t record_fixed = 33;       // bytes before the name
+constexpr std::size_t record_fixed = 33;  // bytes before the name
 // Larger than any directory a CD held; a size beyond it is damage.
 constexpr std::uint64_t max_directory_bytes = 16 << 20;
 
@@ -135,7 +134,9 @@ void give(directory& d, name_counts& names, dir_entry e, std::string_view id,
 }  // namespace
 
 std::shared_ptr<volume> open_iso9660(const byte_source& bytes, std::string&) {
-  for (std::uint32_t i = 0; i < max_descriptors; ++i) {
+  // The set runs until its terminator, however many descriptors come
+  // before the primary: the image's end bounds it.
+  for (std::uint64_t i = 0;; ++i) {
     std::uint8_t d[descriptor_block];
     std::uint64_t at = (first_descriptor + i) * descriptor_block;
     if (read_bytes(bytes, at, d, sizeof d) < sizeof d ||
@@ -165,7 +166,6 @@ std::shared_ptr<volume> open_iso9660(const byte_source& bytes, std::string&) {
     }
     return vol;
   }
-  return nullptr;
 }
 
 directory iso9660_directory(const volume& vol, const dir_entry& dir) {

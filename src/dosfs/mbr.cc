@@ -9,7 +9,6 @@ namespace dosfs {
 namespace {
 
 constexpr std::uint64_t mbr_sector = 512;  // partition tables count in these
-constexpr std::size_t max_logical_drives = 128;
 
 bool has_signature(const std::uint8_t* sector) {
   return sector[510] == 0x55 && sector[511] == 0xAA;
@@ -26,14 +25,23 @@ bool is_extended_partition(std::uint8_t type) {
   return type == 0x05 || type == 0x0F;
 }
 
+// Where a chain of logical drives stopped: "after 2 logical drives".
+std::string after_drives(std::uint64_t count) {
+  return "after " + std::to_string(count) +
+         (count == 1 ? " logical drive" : " logical drives");
+}
+
 }  // namespace
 
 // The DOS volumes of a partition table, in the order DOS gives them
 // drives: the first primary DOS partition (the active one when several
 // are), then every logical drive of the first extended partition along
 // its chain, then the other primary DOS partitions in table order. Each is
-// cut to the disk by part_of when read.
-bool dos_partitions(const byte_source& disk, std::vector<extent>& volumes) {
+// cut to the disk by part_of when read. A chain that loops, runs off the
+// disk or meets a sector that is no table ends there, with damage that
+// says where.
+bool dos_partitions(const byte_source& disk, std::vector<extent>& volumes,
+                    std::string& damage) {
   std::uint8_t mbr[512];
   if (read_bytes(disk, 0, mbr, sizeof mbr) < sizeof mbr ||
       !has_signature(mbr)) {
@@ -67,13 +75,29 @@ bool dos_partitions(const byte_source& disk, std::vector<extent>& volumes) {
   if (!primaries.empty()) {
     volumes.push_back(primaries[first]);
   }
-  std::set<std::uint64_t> seen;  // a chain that loops ends
-  for (std::uint64_t ebr = extended; ebr != 0 && seen.insert(ebr).second &&
-                                     seen.size() <= max_logical_drives;) {
+  // Every logical drive along the chain, however many: each has a table
+  // of its own in a sector of the disk, so a chain that takes no sector
+  // twice ends within the disk. Where it ends otherwise is damage.
+  std::set<std::uint64_t> seen;
+  std::uint64_t logical_drives = 0;
+  for (std::uint64_t ebr = extended; ebr != 0;) {
+    if (!seen.insert(ebr).second) {
+      add_damage(damage, "the extended partition's chain loops " +
+                             after_drives(logical_drives));
+      break;
+    }
     std::uint8_t sector[512];
     if (read_bytes(disk, ebr * mbr_sector, sector, sizeof sector) <
-            sizeof sector ||
-        !has_signature(sector)) {
+        sizeof sector) {
+      add_damage(damage, "the extended partition's chain runs off the image " +
+                             after_drives(logical_drives));
+      break;
+    }
+    if (!has_signature(sector)) {
+      add_damage(damage,
+                 "the extended partition's chain ends in a sector that holds "
+                 "no partition table, " +
+                     after_drives(logical_drives));
       break;
     }
     const std::uint8_t* logical = sector + 446;
@@ -82,6 +106,7 @@ bool dos_partitions(const byte_source& disk, std::vector<extent>& volumes) {
       volumes.push_back(extent{(ebr + le32(logical + 8)) * mbr_sector,
                                std::uint64_t{le32(logical + 12)} * mbr_sector});
     }
+    ++logical_drives;
     ebr = is_extended_partition(next[4]) && le32(next + 8) != 0
               ? extended + le32(next + 8)
               : 0;

@@ -186,6 +186,7 @@ std::shared_ptr<volume> open_tar(const byte_source& bytes,
                                  std::string& why_not);
 // The DOS partition table of sector 0 (mbr.cc), as formats.h's partitions
 // says.
-bool dos_partitions(const byte_source& disk, std::vector<extent>& volumes);
+bool dos_partitions(const byte_source& disk, std::vector<extent>& volumes,
+                    std::string& damage);
 
 }  // namespace dosfs

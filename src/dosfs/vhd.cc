@@ -68,6 +68,11 @@ bool unwrap_vhd(const byte_source& image, unwrapped& out) {
     return false;
   }
   std::uint32_t type = be32(footer + 60);
+  // An image of the footer alone is a fixed disk of no sectors: its
+  // footer is at its end too.
+  if (copy_first && image.size == sizeof footer && type == fixed_disk) {
+    copy_first = false;
+  }
   if (type == dynamic_disk) {
     return dynamic_disk_of(image, footer, out);
   }

@@ -27,7 +27,7 @@ std::shared_ptr<volume> with_damage(std::shared_ptr<volume> vol,
   return vol;
 }
 
-found_volume only_volume(std::shared_ptr<volume> vol, int number) {
+found_volume only_volume(std::shared_ptr<volume> vol, std::uint64_t number) {
   if (number != 1) {
     return {nullptr, "has no DOS volume " + std::to_string(number) +
                          " (it is not partitioned)"};
@@ -41,20 +41,24 @@ std::string none_found(const std::string& what, const std::string& why_not) {
 }
 
 // Volume number of a partition table's volumes, read by the file systems
-// that lie in partitions.
+// that lie in partitions; damage is the container's and the table's.
 found_volume find_in_partition(const byte_source& disk,
-                               const std::vector<extent>& volumes, int number,
-                               const std::string& damage) {
-  if (number > static_cast<int>(volumes.size())) {
+                               const std::vector<extent>& volumes,
+                               std::uint64_t number, const std::string& damage,
+                               const std::string& table_damage) {
+  if (number > volumes.size()) {
     return {nullptr, "has no DOS volume " + std::to_string(number) +
-                         " (it has " + std::to_string(volumes.size()) + ")"};
+                         " (it has " + std::to_string(volumes.size()) +
+                         (table_damage.empty() ? "" : "; " + table_damage) +
+                         ")"};
   }
   byte_source part = part_of(disk, {volumes[number - 1]});
   std::string why_not;
   for (const format& f : formats()) {
     if (f.probe != nullptr && f.in_partitions) {
       if (std::shared_ptr<volume> vol = f.probe(part, why_not)) {
-        return {with_damage(std::move(vol), damage), ""};
+        return {with_damage(with_damage(std::move(vol), table_damage), damage),
+                ""};
       }
     }
   }
@@ -64,7 +68,7 @@ found_volume find_in_partition(const byte_source& disk,
 }
 
 // The volume of a disk, once out of a container whose damage is given.
-found_volume find_on_disk(const byte_source& disk, int number,
+found_volume find_on_disk(const byte_source& disk, std::uint64_t number,
                           const std::string& damage);
 
 }  // namespace
@@ -103,7 +107,7 @@ void add_repeated_names(const name_counts& names, std::string& damage) {
   }
 }
 
-found_volume find_volume(const byte_source& image, int number) {
+found_volume find_volume(const byte_source& image, std::uint64_t number) {
   if (number < 1) {
     return {nullptr, "has no DOS volume " + std::to_string(number)};
   }
@@ -121,7 +125,7 @@ found_volume find_volume(const byte_source& image, int number) {
 
 namespace {
 
-found_volume find_on_disk(const byte_source& disk, int number,
+found_volume find_on_disk(const byte_source& disk, std::uint64_t number,
                           const std::string& damage) {
   std::string why_not;  // the first refusal said
   for (const format& f : formats()) {
@@ -135,8 +139,9 @@ found_volume find_on_disk(const byte_source& disk, int number,
       }
     }
     std::vector<extent> volumes;
-    if (f.partitions != nullptr && f.partitions(disk, volumes)) {
-      return find_in_partition(disk, volumes, number, damage);
+    std::string table_damage;
+    if (f.partitions != nullptr && f.partitions(disk, volumes, table_damage)) {
+      return find_in_partition(disk, volumes, number, damage, table_damage);
     }
   }
   return {nullptr, none_found("holds no FAT or ISO 9660 volume", why_not)};
@@ -144,7 +149,7 @@ found_volume find_on_disk(const byte_source& disk, int number,
 
 }  // namespace
 
-found_volume open_image(const char* host_path, int number) {
+found_volume open_image(const char* host_path, std::uint64_t number) {
   int fd = open(host_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     return {nullptr, std::string("can't be opened: ") + std::strerror(errno)};

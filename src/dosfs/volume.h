@@ -163,10 +163,10 @@ struct found_volume {
 // drives of the extended partition, then the other primaries), a DOS 1.x
 // floppy without a BPB, or any of those as a fixed-size VHD. A dynamic
 // VHD, qcow2 or VMDK image is named as such.
-found_volume find_volume(const byte_source& image, int number);
+found_volume find_volume(const byte_source& image, std::uint64_t number);
 
 // Opens a host file as an image and finds volume number in it.
-found_volume open_image(const char* host_path, int number);
+found_volume open_image(const char* host_path, std::uint64_t number);
 
 // The root directory of a volume, as an entry to read.
 dir_entry root_of(const volume& vol);

@@ -433,6 +433,91 @@ TEST(PartitionedImages, GiveDosVolumesInDosOrder) {
   EXPECT_EQ("has no DOS volume 4 (it has 3)", fourth.problem);
 }
 
+// A partition table entry: status, type, first sector and sectors (the
+// CHS fields left zero, as DOS reads the others).
+std::string partition_entry(std::uint8_t type, std::uint32_t first,
+                            std::uint32_t sectors) {
+  std::string e(16, '\0');
+  e[4] = static_cast<char>(type);
+  for (int i = 0; i < 4; ++i) {
+    e[8 + i] = static_cast<char>(first >> (8 * i));
+    e[12 + i] = static_cast<char>(sectors >> (8 * i));
+  }
+  return e;
+}
+
+// Every logical drive of an extended partition's chain is read, however
+// many there are; a chain that ends otherwise than at its last table says
+// where it ended, in the volumes' damage and in the count of a volume it
+// doesn't hold.
+TEST(PartitionedImages, ReadEveryLogicalDriveOrSayWhereTheChainEnded) {
+  scratch_dir scratch;
+  std::string img = scratch.path_of("hd.img");
+  constexpr std::uint32_t extended = 64;  // the first table's sector
+  constexpr std::uint32_t fat_at = 1024;  // the one FAT volume's
+  constexpr std::uint32_t fat_sectors = 400;
+  scratch.write_file("hd.img", "");
+  ASSERT_EQ(0, truncate(img.c_str(), 1 << 20));
+  test_support::run_tool(
+      "mkfs.fat", {"-F", "12", "--offset", std::to_string(fat_at), img, "200"});
+  test_support::put_items(test_support::volume_at(img, fat_at * 512ull),
+                          {image_file("IN.TXT", "in")},
+                          scratch.path_of("staging"));
+  std::string mbr = partition_entry(0x05, extended, fat_at - extended);
+  test_support::patch_bytes(img, 446, mbr);
+  test_support::patch_bytes(img, 510, "\x55\xaa");
+  struct chain {
+    const char* name;
+    std::uint32_t tables;     // in the sectors after extended, each one's
+                              //   logical drive the FAT volume
+    std::uint32_t last_next;  // the last table's next, from extended; 0 none
+    const char* damage;
+  };
+  const chain chains[] = {
+      {"300 logical drives", 300, 0, ""},
+      {"loops back", 3, 1,
+       "the extended partition's chain loops after 3 logical drives"},
+      {"runs off the image", 2, 1 << 20,
+       "the extended partition's chain runs off the image after 2 logical "
+       "drives"},
+      {"ends in no table", 1, 500,
+       "the extended partition's chain ends in a sector that holds no "
+       "partition table, after 1 logical drive"},
+  };
+  for (const chain& c : chains) {
+    SCOPED_TRACE(c.name);
+    test_support::patch_bytes(img, extended * 512ull,
+                              std::string(300 * 512, '\0'));
+    for (std::uint32_t i = 0; i < c.tables; ++i) {
+      std::uint32_t at = extended + i;
+      std::uint32_t next = i + 1 < c.tables ? i + 1 : c.last_next;
+      std::string table =
+          partition_entry(0x01, fat_at - at, fat_sectors) +
+          (next == 0 ? std::string(16, '\0') : partition_entry(0x05, next, 1));
+      test_support::patch_bytes(img, at * 512ull + 446, table);
+      test_support::patch_bytes(img, at * 512ull + 510, "\x55\xaa");
+    }
+    for (std::uint32_t number : {1u, 129u, 130u, c.tables}) {
+      if (number > c.tables) {
+        continue;
+      }
+      SCOPED_TRACE(number);
+      found_volume found = dosfs::open_image(img.c_str(), number);
+      ASSERT_NE(nullptr, found.vol);
+      EXPECT_EQ(c.damage, found.vol->damage);
+      directory root =
+          dosfs::read_directory(*found.vol, dosfs::root_of(*found.vol));
+      ASSERT_EQ(1u, root.entries.size());
+      EXPECT_STREQ("IN.TXT", root.entries[0].name);
+    }
+    std::string count = std::to_string(c.tables);
+    EXPECT_EQ("has no DOS volume " + std::to_string(c.tables + 1) +
+                  " (it has " + count +
+                  (*c.damage != '\0' ? std::string("; ") + c.damage : "") + ")",
+              dosfs::open_image(img.c_str(), c.tables + 1).problem);
+  }
+}
+
 TEST(IsoImages, GiveNamesWithoutVersionsAndDatesAsWritten) {
   scratch_dir scratch;
   scratch.make_dir("cd");
@@ -624,6 +709,55 @@ TEST(IsoImages, FileInSeveralExtentsIsOneFile) {
   }
 }
 
+// The descriptor set runs to its terminator: a primary descriptor after
+// 70 others (boot records) is found. The image genisoimage wrote is moved
+// 70 blocks on from its descriptors, and every extent of its root with it.
+TEST(IsoImages, PrimaryDescriptorAfterManyOthersIsFound) {
+  scratch_dir scratch;
+  scratch.make_dir("cd");
+  scratch.write_file("cd/README", "read me\n");
+  std::string img = scratch.path_of("cd.iso");
+  test_support::make_iso(img, scratch.path_of("cd"));
+  constexpr std::size_t block = 2048;
+  constexpr std::uint32_t moved = 70;
+  std::string bytes = test_support::read_bytes_of(img);
+  std::string boot_record(block, '\0');
+  boot_record.replace(1, 6, "CD001\x01");
+  std::string others;
+  for (std::uint32_t i = 0; i < moved; ++i) {
+    others += boot_record;
+  }
+  bytes.insert(16 * block, others);
+  auto move_extent = [&](std::size_t record) {
+    std::uint32_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+      at |= std::uint32_t{static_cast<unsigned char>(bytes[record + 2 + i])}
+            << (8 * i);
+    }
+    bytes.replace(record + 2, 8, test_support::both_endian32(at + moved));
+    return at + moved;
+  };
+  std::size_t primary = (16 + moved) * block;
+  ASSERT_EQ(std::string("\x01"
+                        "CD001",
+                        6),
+            bytes.substr(primary, 6));
+  std::size_t root = move_extent(primary + 156) * block;
+  for (std::size_t at = root; bytes[at] != 0;
+       at += static_cast<unsigned char>(bytes[at])) {
+    move_extent(at);
+  }
+  scratch.write_file("cd.iso", bytes);
+
+  std::shared_ptr<const volume> vol = open_ok(img);
+  ASSERT_NE(nullptr, vol);
+  directory d = dosfs::read_directory(*vol, dosfs::root_of(*vol));
+  EXPECT_EQ("", d.damage);
+  ASSERT_EQ(1u, d.entries.size());
+  EXPECT_STREQ("README", d.entries[0].name);
+  EXPECT_EQ("read me\n", contents_of(*vol, d.entries[0]));
+}
+
 // A fixed VHD is a raw image and a footer; the other containers are named.
 TEST(Containers, FixedVhdIsReadOthersSayWhyNot) {
   scratch_dir scratch;
@@ -721,12 +855,18 @@ TEST(NoVolume, IsSaidInWords) {
   std::string mbr(512, '\0');
   mbr[510] = 0x55;
   mbr[511] = static_cast<char>(0xAA);
+  std::string fixed_vhd_footer = "conectix" + std::string(504, '\0');
+  fixed_vhd_footer[63] = 2;  // fixed, big-endian
   const no_volume cases[] = {
       {"empty", "", 1, "holds no FAT or ISO 9660 volume"},
       {"zeros", std::string(4096, '\0'), 1, "holds no FAT or ISO 9660 volume"},
       {"text", std::string(4096, 'x'), 1, "holds no FAT or ISO 9660 volume"},
       {"empty partition table", mbr, 1, "holds no FAT or ISO 9660 volume"},
       {"volume 0", std::string(4096, '\0'), 0, "has no DOS volume 0"},
+      {"fixed VHD footer alone", fixed_vhd_footer, 1,
+       "holds no FAT or ISO 9660 volume"},
+      {"VHD footer of disk type 0", "conectix" + std::string(504, '\0'), 1,
+       "is a VHD image of disk type 0"},
   };
   for (const no_volume& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -41,8 +43,11 @@ const drive_entry unmapped_entry;
 
 // Splits a drive's host path into an image file and a volume number:
 // "hd.img" is volume 1 of hd.img, "hd.img@2" volume 2, when hd.img is a
-// regular file.
-bool image_path_of(const std::string& root, std::string& path, int& number) {
+// regular file. The number may have any number of digits; digits is the
+// number as given, without its leading zeros, and number 0 when it is
+// larger than 64 bits hold (more volumes than any disk has).
+bool image_path_of(const std::string& root, std::string& path,
+                   std::uint64_t& number, std::string& digits) {
   struct stat st;
   if (stat(root.c_str(), &st) == 0) {
     path = root;
@@ -51,12 +56,21 @@ bool image_path_of(const std::string& root, std::string& path, int& number) {
   }
   std::size_t at = root.rfind('@');
   if (at == std::string::npos || at + 1 == root.size() ||
-      root.size() - at > 4 ||
       root.find_first_not_of("0123456789", at + 1) != std::string::npos) {
     return false;
   }
   path = root.substr(0, at);
-  number = std::stoi(root.substr(at + 1));
+  digits = root.substr(
+      std::min(root.find_first_not_of('0', at + 1), root.size() - 1));
+  number = 0;
+  for (char d : digits) {
+    std::uint64_t digit = static_cast<std::uint64_t>(d - '0');
+    if (number > (UINT64_MAX - digit) / 10) {
+      number = 0;
+      break;
+    }
+    number = number * 10 + digit;
+  }
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -66,7 +80,14 @@ void open_entry(char letter, drive_entry& entry) {
   if (root == nullptr) {
     return;  // unmapped
   }
-  entry.is_image = image_path_of(root, entry.image_path, entry.number);
+  std::string digits;
+  entry.is_image = image_path_of(root, entry.image_path, entry.number, digits);
+  if (entry.is_image && entry.number == 0 && digits != "0") {
+    entry.kind = drive_kind::problem;
+    entry.problem = "has no DOS volume " + digits;
+    entry.error = ENOENT;
+    return;
+  }
   if (entry.is_image) {
     dosfs::found_volume found =
         dosfs::open_image(entry.image_path.c_str(), entry.number);

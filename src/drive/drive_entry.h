@@ -18,6 +18,7 @@
 //      at a drive.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -36,13 +37,13 @@ struct drive_entry {
   drive_kind kind = drive_kind::unmapped;
   int fd = -1;                               // host_directory: kept open
   std::shared_ptr<const dosfs::volume> vol;  // image_volume
-  bool is_image = false;   // the host path names a regular file (1)
-  std::string image_path;  // then that file, without the "@N"
-  int number = 1;          //   and which DOS volume in it
-  std::string problem;     // problem: words that follow the host path,
-                           //   "can't be opened: No such file or directory"
-                           //   or "holds no FAT or ISO 9660 volume"
-  int error = 0;           // problem: the errno of a failed open, else 0
+  bool is_image = false;     // the host path names a regular file (1)
+  std::string image_path;    // then that file, without the "@N"
+  std::uint64_t number = 1;  //   and which DOS volume in it
+  std::string problem;       // problem: words that follow the host path,
+                             //   "can't be opened: No such file or directory"
+                             //   or "holds no FAT or ISO 9660 volume"
+  int error = 0;             // problem: the errno of a failed open, else 0
 };
 
 // The letter's entry (2), (3); an unmapped one for anything not a letter.

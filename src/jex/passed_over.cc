@@ -34,22 +34,28 @@ constexpr pass_words kind_words[pass_kind_count] = {
     {"directory that can't be read", "directories that can't be read"},
 };
 
-// The path of an example or an entry: the directory in the terminal's
-// UTF-8, the name as the host spells it; control bytes escaped.
-std::string shown_path(const std::string& dir_path, const std::string& name) {
+// The path of an example or an entry (itself: known by its own path): the
+// directory in the terminal's UTF-8, the name as the host spells it;
+// control bytes escaped. A name of no bytes is said in words, so that
+// something stands for it.
+std::string shown_path(const std::string& dir_path, const std::string& name,
+                       bool itself) {
   std::string path = platform::to_host_text(dir_path);
-  if (!name.empty()) {
-    path += '\\' + name;
+  if (itself) {
+    return printable(path);
   }
-  return printable(path);
+  if (name.empty()) {
+    return "an entry with no name in " + printable(path);
+  }
+  return printable(path + '\\' + name);
 }
 
 void say_one(pass_kind kind, const std::string& dir_path,
-             const std::string& name) {
+             const std::string& name, bool itself) {
   if (list_every_one) {
     clear_progress();
     std::fprintf(stderr, "jex: passed over %s: %s\n", kind_words[kind].one,
-                 shown_path(dir_path, name).c_str());
+                 shown_path(dir_path, name, itself).c_str());
   }
 }
 
@@ -63,22 +69,24 @@ void init_passed_over() {
 
 void pass_over(pass_kind kind, const std::string& dir_path,
                const char* host_name) {
-  say_one(kind, dir_path, host_name);
+  say_one(kind, dir_path, host_name, false);
   pass_tally& tally = passed_over[kind];
   if (tally.count++ == 0 ||
-      (tally.example_dir == dir_path && !tally.example_name.empty() &&
+      (tally.example_dir == dir_path && !tally.example_itself &&
        tally.example_name > host_name)) {
     tally.example_dir = dir_path;
     tally.example_name = host_name;
+    tally.example_itself = false;
   }
 }
 
 void pass_over_path(pass_kind kind, const std::string& path) {
-  say_one(kind, path, "");
+  say_one(kind, path, "", true);
   pass_tally& tally = passed_over[kind];
   if (tally.count++ == 0) {
     tally.example_dir = path;
     tally.example_name.clear();
+    tally.example_itself = true;
   }
 }
 
@@ -89,7 +97,8 @@ void print_passed_over() {
     if (tally.count == 0) {
       continue;
     }
-    std::string example = shown_path(tally.example_dir, tally.example_name);
+    std::string example =
+        shown_path(tally.example_dir, tally.example_name, tally.example_itself);
     many = many || tally.count > 1;
     if (tally.count == 1) {
       std::fprintf(stderr, "jex: passed over 1 %s: %s\n", kind_words[kind].one,

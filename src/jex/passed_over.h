@@ -25,7 +25,8 @@ enum pass_kind {
 struct pass_tally {
   std::uint64_t count;
   std::string example_dir;   // DOS path of its directory, or of itself
-  std::string example_name;  // host name in that directory; "" for itself
+  std::string example_name;  // host name in that directory
+  bool example_itself;       // known by its own path: no name
 };
 
 extern pass_tally passed_over[pass_kind_count];  // written by pass_over
@@ -37,7 +38,9 @@ extern bool list_every_one;
 void init_passed_over();
 
 // Counts an entry of a directory; its example path is the directory's DOS
-// path, a backslash and the entry's host name ("C:\GAMES\Long name.txt").
+// path, a backslash and the entry's host name ("C:\GAMES\Long name.txt"),
+// or, for an entry whose name has no bytes (which a volume may hold), "an
+// entry with no name in" and the directory's.
 void pass_over(pass_kind kind, const std::string& dir_path,
                const char* host_name);
 

@@ -332,6 +332,18 @@ class Images : public testing::Test {
     s.write_file("f/AAA.TXT", "first!");
     s.set_mtime("f/AAA.TXT", utc_time(1993, 3, 10, 6, 0, 0));
 
+    // A floppy with two names of nothing but spaces, which DOS can't show.
+    std::string spaces = s.path_of("spaces.img");
+    test_support::make_fat(spaces, 12, 1440);
+    test_support::put_items(
+        spaces,
+        {image_file("AAA.TXT"), image_file("BBB.TXT"), image_file("OK.TXT")},
+        staging);
+    for (const char* raw : {"AAA     TXT", "BBB     TXT"}) {
+      test_support::patch_bytes(spaces, test_support::entry_offset(spaces, raw),
+                                std::string(11, ' '));
+    }
+
     // A CD with two versions of one name, and one with a file stored in
     // two extents, the first of 4 GiB - 2 KiB (its bytes are never read).
     s.make_dir("v");
@@ -632,6 +644,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "jex: drive D: is `../hd.img@4', which has no DOS volume 4 "
                    "(it has 3)\n",
                    2},
+        image_case{"VolumeNumberOfFourDigits",
+                   {"D:"},
+                   "D=../hd.img@1000",
+                   "",
+                   "jex: drive D: is `../hd.img@1000', which has no DOS volume "
+                   "1000 (it has 3)\n",
+                   2},
+        image_case{
+            "VolumeNumberBeyond64Bits",
+            {"D:"},
+            "D=../hd.img@0123456789012345678901234567890",
+            "",
+            "jex: drive D: is `../hd.img@0123456789012345678901234567890'"
+            ", which has no DOS volume 123456789012345678901234567890\n",
+            2},
         image_case{"FixedVhdOfFat32",
                    {"C:"},
                    "C=../disk.vhd",
@@ -698,6 +725,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "C:\\AAA.TXT\n",
                    "jex: warning: C:: 2 entries are named AAA.TXT, of which "
                    "the first is listed\n"},
+        image_case{"NamesOfSpacesAreSaidAsNoName",
+                   {"C:"},
+                   "C=../spaces.img",
+                   "C:\\OK.TXT\n",
+                   "jex: passed over 2 names DOS can't show, for example an "
+                   "entry with no name in C:\n"
+                   "jex: -l lists every name passed over\n"},
         image_case{"IsoVersionsOfOneNameAreOneEntry",
                    {"C:"},
                    "C=../versions.iso",
