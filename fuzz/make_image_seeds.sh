@@ -70,6 +70,90 @@ for part in 1:PRIMARY.TXT 82:LOGICAL1.TXT 163:LOGICAL2.TXT; do
 done
 cp hd.img "$out/partitioned"
 
+# Little-endian fields as printf escapes, and bytes written into a file.
+le16() { printf '\\x%02x\\x%02x' $(( $1 & 255 )) $(( $1 >> 8 & 255 )); }
+le32() { le16 $(( $1 & 65535 )); le16 $(( $1 >> 16 & 65535 )); }
+put() {  # file, offset, printf format of the bytes
+  printf "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+# A FAT directory entry: 11 name bytes, attributes, first cluster, size.
+dir_entry() {
+  printf '%-11s' "$1"; printf "\\x$2"; head -c 14 /dev/zero
+  printf "$(le16 "$3")$(le32 "$4")"
+}
+# A FAT12 entry's 12 bits, in the FAT that begins fat_offset bytes in.
+fat12_set() {  # image, fat_offset, cluster, value
+  local at=$(( $2 + $3 * 3 / 2 )) old
+  old=$(od -An -tu2 -j "$at" -N2 "$1" | tr -d ' ')
+  if (( $3 % 2 )); then old=$(( (old & 0x000F) | $4 << 4 ))
+  else old=$(( (old & 0xF000) | $4 )); fi
+  put "$1" "$at" "$(le16 "$old")"
+}
+first_cluster() {  # image, 11 name bytes: that entry's first cluster
+  local at
+  at=$(grep -obUa -m1 "$2" "$1" | head -1 | cut -d: -f1)
+  od -An -tu2 -j $(( at + 26 )) -N2 "$1" | tr -d ' '
+}
+
+# Cross-linked directories: A, B and C each begin in a cluster of their
+# own, full of deleted entries, and go on into the clusters of T.DAT,
+# which hold 64 file entries: A and B into its first, C into its second.
+mkfs.fat -C -F 12 -s 1 -R 1 -f 1 -r 16 xlink.img 64 >/dev/null
+mmd -i xlink.img ::/A ::/B ::/C
+for (( i = 0; i < 64; i++ )); do
+  dir_entry "$(printf 'F%04d   TXT' "$i")" 20 0 0
+done > entries
+mcopy -i xlink.img entries ::/T.DAT
+data=$(( (1 + 1 + 1) * 512 ))  # boot sector, the FAT, the root
+t=$(first_cluster xlink.img 'T       DAT')
+for dir in A:"$t" B:"$t" C:$(( t + 1 )); do
+  c=$(first_cluster xlink.img "$(printf '%-11s' "${dir%%:*}")")
+  for (( e = 2; e < 16; e++ )); do
+    put xlink.img $(( data + (c - 2) * 512 + e * 32 )) '\xe5'
+  done
+  fat12_set xlink.img 512 "$c" "${dir#*:}"
+done
+cp xlink.img "$out/cross_linked"
+
+# An extended partition of 300 logical drives, one table a sector, each
+# drive the small FAT12 volume after them (cut to its first sectors).
+{
+  head -c 446 /dev/zero
+  printf "\\x00\\x00\\x00\\x00\\x05\\x00\\x00\\x00$(le32 1)$(le32 300)"
+  head -c 48 /dev/zero; printf '\x55\xaa'
+  for (( i = 0; i < 300; i++ )); do
+    head -c 446 /dev/zero
+    printf "\\x00\\x00\\x00\\x00\\x01\\x00\\x00\\x00$(le32 $(( 300 - i )))$(le32 80)"
+    if (( i < 299 )); then
+      printf "\\x00\\x00\\x00\\x00\\x05\\x00\\x00\\x00$(le32 $(( i + 1 )))$(le32 1)"
+    else
+      head -c 16 /dev/zero
+    fi
+    head -c 32 /dev/zero; printf '\x55\xaa'
+  done
+  head -c 2048 fat12.img
+} > "$out/logical_300"
+
+# A tree 1,000 directories deep, one in each 128-byte cluster: each holds
+# ".", ".." and D, the next. A DOS path reaches 32 of them.
+{
+  printf '\xeb\x3c\x90SEEDTREE'
+  printf "$(le16 128)\\x01$(le16 1)\\x01$(le16 4)$(le16 1014)\\xf8$(le16 12)"
+  printf "$(le16 1)$(le16 1)$(le32 0)$(le32 0)"
+  head -c $(( 128 - 36 )) /dev/zero
+  # The FAT: every cluster a chain of one.
+  { printf '\xf8\xff\xff'
+    for (( c = 2; c < 1002; c += 2 )); do printf '\xff\xff\xff'; done
+    head -c $(( 12 * 128 - 3 - 1500 )) /dev/zero; }
+  dir_entry D 10 2 0; head -c 96 /dev/zero
+  for (( c = 2; c < 1002; c++ )); do
+    dir_entry . 10 "$c" 0; dir_entry .. 10 $(( c == 2 ? 0 : c - 1 )) 0
+    if (( c < 1001 )); then dir_entry D 10 $(( c + 1 )) 0
+    else head -c 32 /dev/zero; fi
+    head -c 32 /dev/zero
+  done
+} > "$out/tree_1000"
+
 # A fixed VHD: the small FAT12 volume and a footer.
 cp fat12.img disk.vhd
 { printf 'conectix'; head -c 52 /dev/zero; printf '\0\0\0\2'; head -c 448 /dev/zero; } >> disk.vhd

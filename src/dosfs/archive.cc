@@ -122,7 +122,10 @@ dir_entry archive_root(const volume&) {
   return root;
 }
 
-directory archive_directory(const volume& vol, const dir_entry& dir) {
+// An archive's tree is made from its members' paths: no two of its
+// directories share anything, so it has no units to mark.
+directory archive_directory(const volume& vol, const dir_entry& dir,
+                            const unit_marks*) {
   const archive_tree& tree = *vol.members;
   if (dir.kind != entry_dir || dir.first >= tree.dirs.size()) {
     return {};

@@ -329,6 +329,8 @@ struct chain {
   std::vector<extent> parts;  // within the volume, contiguous ones joined
   std::uint64_t bytes = 0;    // their length
   std::string damage;
+  bool stopped = false;  // before stopped_at, a marked cluster
+  std::uint32_t stopped_at = 0;
 };
 
 // Keeps the chain's first bytes only (no more than it has).
@@ -354,9 +356,10 @@ bool goes_on(const volume& vol, std::uint32_t next) {
 // Follows a chain from first until it ends or wanted bytes are had. A
 // directory's chain ends at an end-of-chain value; a file's is taken for its
 // size, and one that ends sooner is damaged. A chain that takes a cluster
-// twice is cut before it.
+// twice is cut before it; one that comes to a cluster marked in walked
+// stops before it.
 chain follow(const volume& vol, std::uint32_t first, std::uint64_t wanted,
-             bool is_directory) {
+             bool is_directory, const unit_marks* walked = nullptr) {
   chain c;
   const fat_layout& f = vol.fat;
   if (wanted == 0) {
@@ -376,6 +379,14 @@ chain follow(const volume& vol, std::uint32_t first, std::uint64_t wanted,
     if (cluster - 2 >= f.cluster_count) {
       c.damage = is_directory ? "the directory runs off the image"
                               : "the file runs off the image";
+      break;
+    }
+    if (walked != nullptr && is_marked(*walked, cluster)) {
+      c.stopped = true;
+      c.stopped_at = cluster;
+      if (taken > 0) {
+        c.damage = "the cluster chain runs into another directory's";
+      }
       break;
     }
     if (taken > 0) {
@@ -533,18 +544,32 @@ std::shared_ptr<volume> open_dos1_floppy(const byte_source& bytes,
   return nullptr;
 }
 
-directory fat_directory(const volume& vol, const dir_entry& dir) {
+directory fat_directory(const volume& vol, const dir_entry& dir,
+                        const unit_marks* walked) {
   directory d;
   byte_source source;
   const fat_layout& f = vol.fat;
   if (dir.name[0] == '\0' && vol.kind != fat32) {
+    if (walked != nullptr && is_marked(*walked, 0)) {
+      d.units.stopped = true;  // unit 0
+      return d;
+    }
+    d.units.read.push_back(unit_run{0, 1});
     source = part_of(vol.bytes, {extent{f.root_offset, f.root_size}});
     if (source.size < f.root_size) {
       d.damage = "the directory runs off the image";
     }
   } else {
-    chain c = follow(vol, dir.first, max_directory_bytes, true);
+    chain c = follow(vol, dir.first, max_directory_bytes, true, walked);
     d.damage = c.damage;
+    d.units.stopped = c.stopped;
+    d.units.stopped_at = c.stopped_at;
+    for (const extent& part : c.parts) {
+      d.units.read.push_back(
+          unit_run{static_cast<std::uint32_t>(
+                       (part.offset - f.data_offset) / f.cluster_size + 2),
+                   static_cast<std::uint32_t>(part.length / f.cluster_size)});
+    }
     source = part_of(vol.bytes, c.parts);
     if (source.size < c.bytes && d.damage.empty()) {
       d.damage = "the directory runs off the image";

@@ -168,13 +168,40 @@ std::shared_ptr<volume> open_iso9660(const byte_source& bytes, std::string&) {
   }
 }
 
-directory iso9660_directory(const volume& vol, const dir_entry& dir) {
+directory iso9660_directory(const volume& vol, const dir_entry& dir,
+                            const unit_marks* walked) {
   directory d;
   std::uint64_t block = vol.iso.block_size;
   std::uint64_t size = dir.size;
   if (size > max_directory_bytes) {
     d.damage = "the directory is larger than any CD's";
     size = max_directory_bytes;
+  }
+  // The extent's blocks, up to the first that a directory walked before
+  // holds; only those the image holds are the directory's units.
+  std::uint64_t blocks = (size + block - 1) / block;
+  for (std::uint64_t i = 0; walked != nullptr && i < blocks; ++i) {
+    std::uint64_t unit = dir.first + i;
+    if (unit > UINT32_MAX) {
+      break;
+    }
+    if (is_marked(*walked, static_cast<std::uint32_t>(unit))) {
+      d.units.stopped = true;
+      d.units.stopped_at = static_cast<std::uint32_t>(unit);
+      if (i > 0) {
+        d.damage = "the directory's extent runs into another directory's";
+      }
+      blocks = i;
+      size = std::min(size, blocks * block);
+      break;
+    }
+  }
+  std::uint64_t held = vol.bytes.size / block;  // whole blocks
+  if (dir.first < held && blocks > 0) {
+    d.units.read.push_back(unit_run{
+        dir.first,
+        static_cast<std::uint32_t>(std::min(
+            blocks, std::min<std::uint64_t>(held - dir.first, UINT32_MAX)))});
   }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
   std::size_t got =

@@ -46,7 +46,8 @@ extern const file_system fat_file_system;
 extern const file_system iso9660_file_system;
 
 // The FAT reader's parts of its interface.
-directory fat_directory(const volume& vol, const dir_entry& dir);
+directory fat_directory(const volume& vol, const dir_entry& dir,
+                        const unit_marks* walked);
 file_data fat_file(const volume& vol, const dir_entry& file);
 dir_entry fat_root(const volume& vol);
 std::uint64_t fat_place(const volume& vol, const dir_entry& dir);
@@ -67,7 +68,8 @@ std::shared_ptr<volume> open_iso9660(const byte_source& bytes,
                                      std::string& why_not);
 
 // The ISO 9660 reader's parts of its interface.
-directory iso9660_directory(const volume& vol, const dir_entry& dir);
+directory iso9660_directory(const volume& vol, const dir_entry& dir,
+                            const unit_marks* walked);
 file_data iso9660_file(const volume& vol, const dir_entry& file);
 dir_entry iso9660_root(const volume& vol);
 std::uint64_t iso9660_place(const volume& vol, const dir_entry& dir);

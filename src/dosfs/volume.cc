@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -167,8 +168,66 @@ dir_entry root_of(const volume& vol) {
   return vol.fs->root(vol);
 }
 
-directory read_directory(const volume& vol, const dir_entry& dir) {
-  return vol.fs->read_directory(vol, dir);
+directory read_directory(const volume& vol, const dir_entry& dir,
+                         const unit_marks* walked) {
+  return vol.fs->read_directory(vol, dir, walked);
+}
+
+unit_marks::unit_marks(std::uint64_t units)
+    : chunks(static_cast<std::size_t>((units + marks_per_chunk - 1) /
+                                      marks_per_chunk)) {}
+
+unit_marks::~unit_marks() {
+  for (auto& chunk : chunks) {
+    delete[] chunk.load();
+  }
+}
+
+std::unique_ptr<unit_marks> new_unit_marks(const volume& vol) {
+  // A FAT volume's directories lie in the clusters its image holds (none
+  // past them is read); an ISO 9660 one's in blocks numbered in 32 bits.
+  std::uint64_t units = 0;
+  if (vol.kind == iso9660) {
+    units = std::min<std::uint64_t>(vol.bytes.size / vol.iso.block_size + 1,
+                                    std::uint64_t{1} << 32);
+  } else if (vol.kind != archive_volume) {
+    units = std::uint64_t{vol.fat.cluster_count} + 2;
+  }
+  return std::make_unique<unit_marks>(units);
+}
+
+bool is_marked(const unit_marks& marks, std::uint32_t unit) {
+  std::size_t chunk = unit / marks_per_chunk;
+  if (chunk >= marks.chunks.size()) {
+    return false;
+  }
+  const std::atomic<std::uint64_t>* words =
+      marks.chunks[chunk].load(std::memory_order_acquire);
+  std::uint32_t bit = unit % marks_per_chunk;
+  return words != nullptr &&
+         (words[bit / 64].load(std::memory_order_relaxed) >> (bit % 64) & 1) !=
+             0;
+}
+
+void mark_units(unit_marks& marks, const directory_units& units) {
+  for (const unit_run& run : units.read) {
+    for (std::uint64_t unit = run.first;
+         unit < std::uint64_t{run.first} + run.count; ++unit) {
+      std::size_t chunk = static_cast<std::size_t>(unit / marks_per_chunk);
+      if (chunk >= marks.chunks.size()) {
+        break;
+      }
+      std::atomic<std::uint64_t>* words =
+          marks.chunks[chunk].load(std::memory_order_relaxed);
+      if (words == nullptr) {
+        words = new std::atomic<std::uint64_t>[marks_per_chunk / 64]();
+        marks.chunks[chunk].store(words, std::memory_order_release);
+      }
+      std::uint32_t bit = static_cast<std::uint32_t>(unit % marks_per_chunk);
+      words[bit / 64].fetch_or(std::uint64_t{1} << (bit % 64),
+                               std::memory_order_relaxed);
+    }
+  }
 }
 
 std::uint64_t directory_place(const volume& vol, const dir_entry& dir) {

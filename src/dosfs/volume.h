@@ -34,6 +34,7 @@
 //      each once).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -59,6 +60,38 @@ struct dir_entry {
                         //   ISO 9660: first block of the extent
 };
 
+// A run of a volume's units, the places its directories lie in: FAT
+// clusters by their numbers (a FAT12 or FAT16 root region is unit 0), ISO
+// 9660 blocks by theirs.
+struct unit_run {
+  std::uint32_t first;
+  std::uint32_t count;
+};
+
+// The units of a volume a walk has put directories of: a bit for each, in
+// chunks of marks_per_chunk made as their first unit is marked, so that a
+// volume costs a pointer for each chunk of the units it can number (at
+// most 2^32 of them: 1 MiB) and 4 KiB for each chunk that holds one it
+// walked, whatever its boot sector or its container claims. One thread
+// marks them while any number of others look.
+inline constexpr std::uint32_t marks_per_chunk = 32768;
+
+struct unit_marks {
+  std::vector<std::atomic<std::atomic<std::uint64_t>*>> chunks;
+  explicit unit_marks(std::uint64_t units);
+  ~unit_marks();
+  unit_marks(const unit_marks&) = delete;
+  unit_marks& operator=(const unit_marks&) = delete;
+};
+
+// The units a directory was read from, as read_directory gives them.
+struct directory_units {
+  std::vector<unit_run> read;    // in the order its entries came
+  bool stopped = false;          // reading stopped before a marked unit:
+  std::uint32_t stopped_at = 0;  //   this one (the directory's first,
+                                 //   when read is empty)
+};
+
 struct directory {
   std::vector<dir_entry> entries;        // in directory order
   std::vector<std::string> unfit_names;  // names no DOS path can carry
@@ -67,6 +100,7 @@ struct directory {
   std::vector<std::string> too_large;    // DOS names of files of 4 GiB or
                                          //   more, which no DOS size holds
   std::string damage;  // what could not be read; empty when all was
+  directory_units units;
 };
 
 enum volume_kind : unsigned char {
@@ -118,7 +152,8 @@ struct file_data {
 struct file_system {
   const char* name;  // "FAT", "ISO 9660"
   dir_entry (*root)(const volume& vol);
-  directory (*read_directory)(const volume& vol, const dir_entry& dir);
+  directory (*read_directory)(const volume& vol, const dir_entry& dir,
+                              const unit_marks* walked);
   // Where a directory's first byte lies in the volume's bytes; ~0 when
   // nowhere.
   std::uint64_t (*place)(const volume& vol, const dir_entry& dir);
@@ -171,12 +206,27 @@ found_volume open_image(const char* host_path, std::uint64_t number);
 // The root directory of a volume, as an entry to read.
 dir_entry root_of(const volume& vol);
 
-directory read_directory(const volume& vol, const dir_entry& dir);
+// Reads a directory, and says which units it was read from. With walked
+// (the units of directories walked before it), its chain or extent stops
+// before the first marked unit: a directory that runs into another one's
+// is cross-linked, which a sound volume never has, and what it holds is
+// what lies before that (with damage that says so). One whose first unit
+// is marked lies where another one does, and is not read at all. So a walk
+// that marks each directory's units reads no unit of a volume twice.
+directory read_directory(const volume& vol, const dir_entry& dir,
+                         const unit_marks* walked = nullptr);
+
+// A set of marks sized for a volume's units, none marked.
+std::unique_ptr<unit_marks> new_unit_marks(const volume& vol);
+
+bool is_marked(const unit_marks& marks, std::uint32_t unit);
+
+// Marks a directory's units; by one thread at a time.
+void mark_units(unit_marks& marks, const directory_units& units);
 
 // Where a directory's first byte lies in the host file that holds the
 // image (~0 when nowhere): two directories that lie in one place are one,
-// which a sound volume never has, so a walk that meets a place twice has
-// met a tree that points back into itself.
+// which is how a search that starts inside another one's tree is known.
 std::uint64_t directory_place(const volume& vol, const dir_entry& dir);
 
 file_data file_contents(const volume& vol, const dir_entry& file);

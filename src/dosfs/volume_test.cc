@@ -433,6 +433,60 @@ TEST(PartitionedImages, GiveDosVolumesInDosOrder) {
   EXPECT_EQ("has no DOS volume 4 (it has 3)", fourth.problem);
 }
 
+// A directory says which units it was read from; given marks, it stops
+// before the first marked one, and is not read at all when its first is.
+TEST(DirectoryUnits, AreGivenAndAMarkedOneStopsTheRead) {
+  scratch_dir scratch;
+  std::string img = scratch.path_of("f.img");
+  test_support::make_fat(img, 12, 1440, {"-s", "1"});
+  std::vector<image_item> items = {image_dir("SUB")};
+  for (int i = 0; i < 20; ++i) {
+    items.push_back(image_file("SUB/F" + std::to_string(i) + ".TXT"));
+  }
+  test_support::put_items(img, items, scratch.path_of("staging"));
+  std::shared_ptr<const volume> vol = open_ok(img);
+  ASSERT_NE(nullptr, vol);
+  directory root = dosfs::read_directory(*vol, dosfs::root_of(*vol));
+  ASSERT_EQ(1u, root.units.read.size());
+  EXPECT_EQ(0u, root.units.read[0].first);  // the root region
+  EXPECT_EQ(1u, root.units.read[0].count);
+  ASSERT_EQ(1u, root.entries.size());
+  const dir_entry& sub = root.entries[0];
+  directory whole = dosfs::read_directory(*vol, sub);
+  EXPECT_EQ(20u, whole.entries.size());  // ".", ".." and 20: two clusters
+  // Its second cluster lies after the files' (mtools takes them in turn).
+  ASSERT_EQ(2u, whole.units.read.size());
+  EXPECT_EQ(sub.first, whole.units.read[0].first);
+  EXPECT_EQ(1u, whole.units.read[0].count);
+  EXPECT_EQ(1u, whole.units.read[1].count);
+  std::uint32_t second = whole.units.read[1].first;
+  EXPECT_GT(second, sub.first + 1);
+  EXPECT_FALSE(whole.units.stopped);
+
+  std::unique_ptr<dosfs::unit_marks> marks = dosfs::new_unit_marks(*vol);
+  dosfs::mark_units(*marks, root.units);
+  EXPECT_TRUE(dosfs::is_marked(*marks, 0));
+  EXPECT_FALSE(dosfs::is_marked(*marks, sub.first));
+  dosfs::mark_units(*marks, {{{second, 1}}});
+  directory cut = dosfs::read_directory(*vol, sub, marks.get());
+  EXPECT_EQ(14u, cut.entries.size());
+  EXPECT_EQ("the cluster chain runs into another directory's", cut.damage);
+  EXPECT_TRUE(cut.units.stopped);
+  EXPECT_EQ(second, cut.units.stopped_at);
+  ASSERT_EQ(1u, cut.units.read.size());
+  EXPECT_EQ(1u, cut.units.read[0].count);
+
+  dosfs::mark_units(*marks, cut.units);
+  directory none = dosfs::read_directory(*vol, sub, marks.get());
+  EXPECT_TRUE(none.entries.empty());
+  EXPECT_EQ("", none.damage);
+  EXPECT_TRUE(none.units.read.empty());
+  EXPECT_TRUE(none.units.stopped);
+  EXPECT_EQ(sub.first, none.units.stopped_at);
+  EXPECT_TRUE(dosfs::read_directory(*vol, dosfs::root_of(*vol), marks.get())
+                  .units.stopped);
+}
+
 // A partition table entry: status, type, first sector and sectors (the
 // CHS fields left zero, as DOS reads the others).
 std::string partition_entry(std::uint8_t type, std::uint32_t first,

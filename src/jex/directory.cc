@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -24,12 +23,10 @@ namespace jex {
 
 bool look_inside_images = false;
 
-namespace {
-std::atomic<std::uint64_t> volumes_entered{0};
-}  // namespace
-
-std::uint64_t new_volume_number() {
-  return ++volumes_entered;
+std::shared_ptr<walked_volume> new_walked_volume(const dosfs::volume& vol) {
+  auto walked = std::make_shared<walked_volume>();
+  walked->units = dosfs::new_unit_marks(vol);
+  return walked;
 }
 
 namespace {
@@ -393,17 +390,6 @@ void read_host_directory(directory& dir, int start_fd,
   close_descriptor(fd);
 }
 
-// Where a directory of a volume lies, for the loop check; false when it
-// lies in no host file.
-bool place_of(const directory& dir, dir_place& place) {
-  std::uint64_t offset = dosfs::directory_place(*dir.vol, dir.entry);
-  if (offset == ~std::uint64_t{0}) {
-    return false;
-  }
-  place = dir_place{dir.volume_number, offset};
-  return true;
-}
-
 void add_volume_subdirectory(directory& dir,
                              std::shared_ptr<const dosfs::volume> vol,
                              const dosfs::dir_entry& e, bool volume_root) {
@@ -416,15 +402,16 @@ void add_volume_subdirectory(directory& dir,
   sub.entry = volume_root ? dosfs::root_of(*vol) : e;
   sub.vol = std::move(vol);
   sub.volume_root = volume_root;
-  sub.volume_number = volume_root ? new_volume_number() : dir.volume_number;
+  sub.walked = volume_root ? new_walked_volume(*sub.vol) : dir.walked;
 }
 
 // A directory of a volume, in directory order: its files that match, then
 // its subdirectories and, with -m, the image files on it.
 void read_volume_directory(directory& dir, const pattern_set& patterns) {
   const dosfs::volume& vol = *dir.vol;
-  dir.has_place = place_of(dir, dir.place);
-  dosfs::directory d = dosfs::read_directory(vol, dir.entry);
+  dosfs::directory d =
+      dosfs::read_directory(vol, dir.entry, dir.walked->units.get());
+  dir.units = std::move(d.units);
   if (!d.damage.empty()) {
     dir.damage.push_back(std::move(d.damage));
   }
@@ -469,7 +456,7 @@ void read_host_image(directory& dir, int start_fd,
     dir.source = source_volume;
     dir.entry = dosfs::root_of(*dir.vol);
     dir.volume_root = true;
-    dir.volume_number = new_volume_number();
+    dir.walked = new_walked_volume(*dir.vol);
     read_volume_directory(dir, patterns);
     return;
   }
@@ -524,7 +511,7 @@ void read_host_image(directory& dir, int start_fd,
   dir.vol = std::move(found.vol);
   dir.entry = dosfs::root_of(*dir.vol);
   dir.volume_root = true;
-  dir.volume_number = new_volume_number();
+  dir.walked = new_walked_volume(*dir.vol);
   read_volume_directory(dir, patterns);
 }
 
@@ -553,7 +540,7 @@ directory directory_below(const directory& parent, const subdirectory& sub) {
   if (sub.source == source_volume) {
     dir.entry = sub.entry;
     dir.volume_root = sub.volume_root;
-    dir.volume_number = sub.volume_number;
+    dir.walked = sub.walked;
   } else {
     dir.host_path = parent.host_path.empty()
                         ? sub.host_name

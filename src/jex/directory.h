@@ -39,20 +39,21 @@ enum dir_source : unsigned char {
   source_volume,      // a directory on a volume
 };
 
-// Where a directory on a volume lies: the volume, by the number the walk
-// gave it when it entered it, and the offset of the directory's first byte
-// in the host file. Two directories of one volume that lie in one place
-// are one, which a sound volume never has: the walk meets a place twice
-// only in a tree that points back into itself, or twice into one
-// directory. Each image file the walk enters is a volume of its own, so
-// two names of one image (hard links, or two copies made alike) are both
-// walked, as two names of one plain file are both listed; a number is
-// never given twice, so a volume whose memory another one took since is
-// never taken for it.
-struct dir_place {
-  std::uint64_t volume;
-  std::uint64_t offset;
-  auto operator<=>(const dir_place&) const = default;
+// What the walk keeps of a volume it entered, shared by the directories
+// of it that it walks: the units (clusters, blocks) of those it has put,
+// marked by the writing thread in walk order and looked at by readers,
+// which stop reading a directory where it meets one (dosfs::read_directory
+// says how), and its damage warnings so far. A directory whose first unit
+// is marked lies where one put before lies, which a sound volume never
+// has: the walk meets that only in a tree that points back into itself,
+// or twice into one directory. Each image file the walk enters is a volume
+// of its own, so two names of one image (hard links, or two copies made
+// alike) are both walked, as two names of one plain file are both listed.
+struct walked_volume {
+  std::unique_ptr<dosfs::unit_marks> units;
+  bool entered = false;         // the writer has put its first directory
+  std::uint64_t warnings = 0;   // damage warnings said so far
+  std::uint64_t held_back = 0;  // and those left unsaid, counted
 };
 
 struct subdirectory {
@@ -66,10 +67,10 @@ struct subdirectory {
                                              //   image: the volume its probe
                                              //   kept, holding a slot, or
                                              //   none
-  dosfs::dir_entry entry;       // source_volume: the directory on vol
-  bool volume_root;             // source_volume: the root of an image file
-                                //   found on another volume
-  std::uint64_t volume_number;  // source_volume: its volume's (dir_place)
+  dosfs::dir_entry entry;  // source_volume: the directory on vol
+  bool volume_root;        // source_volume: the root of an image file
+                           //   found on another volume
+  std::shared_ptr<walked_volume> walked;  // source_volume: its volume's
 };
 
 enum read_result : unsigned char {
@@ -91,21 +92,21 @@ struct directory {
   bool volume_root = false;  // the root of a volume that the walk enters:
                              //   the damage found when the volume was
                              //   opened is warned about first
-  std::uint64_t volume_number = 0;  // on a volume: its number (dir_place)
+  std::shared_ptr<walked_volume> walked;  // on a volume: what the walk
+                                          //   keeps of it
   // Filled in by the reader:
   read_result result = read_done;
-  int error = 0;                    // errno, unless read_done
-  bool has_place = false;           // on a volume, when the directory lies in a
-  dir_place place{};                //   host file: where (the loop check)
-  std::vector<std::string> damage;  // what could not be read, in words
-                                    //   that follow the DOS path
+  int error = 0;                      // errno, unless read_done
+  dosfs::directory_units units;       // on a volume: where it was read from
+  std::vector<std::string> damage;    // what could not be read, in words
+                                      //   that follow the DOS path
   std::vector<passed_entry> passed;   // in the order they were met
   std::vector<found_file> files;      // matching files, in listing order
   std::vector<subdirectory> subdirs;  // in listing order
 };
 
-// A number for a volume the walk enters, never given before in this run.
-std::uint64_t new_volume_number();
+// What the walk keeps of a volume it enters, nothing yet.
+std::shared_ptr<walked_volume> new_walked_volume(const dosfs::volume& vol);
 
 // Takes one of the walk's slots for an open volume, for a probe that keeps
 // the volume it found for the image's own read; false when none is free

@@ -88,8 +88,6 @@ struct walk_pool {
   bool ending = false;
   std::vector<pthread_t> readers;  // grows while the readers start
   std::size_t most_readers = 0;    // how many may start; set before any
-  // On the writer only: where the directories put so far lie, on volumes.
-  std::set<dir_place> walked;
 };
 
 walk_pool* pool = nullptr;  // the walk under way
@@ -320,23 +318,101 @@ void drop_children(walk_node& node) {
   node.children.clear();
 }
 
+// Reads a node again, on this thread, when it is its turn to be put: what
+// was read of it, and everything below it, is let go first.
+void read_again(walk_node& node) {
+  drop_children(node);
+  {
+    std::lock_guard<std::mutex> guard(pool->lock);
+    pool->entries_ahead -= node.entries;
+  }
+  directory again;
+  again.dos_path = std::move(node.dir.dos_path);
+  again.source = source_volume;
+  again.vol = std::move(node.dir.vol);
+  again.entry = node.dir.entry;
+  again.volume_root = node.dir.volume_root;
+  again.walked = std::move(node.dir.walked);
+  node.dir = std::move(again);
+  read_node(node);
+  std::lock_guard<std::mutex> guard(pool->lock);
+  finish(node);
+}
+
+// The check of a directory on a volume against those put before it, made
+// here, in walk order, so that it comes out the same on every run: true
+// when its first unit is marked (it lies where one of them lies), and it
+// is to be passed over with its tree. Otherwise its units are marked. A
+// reader stopped it where it met a marked unit; when one that it read was
+// marked since (by a directory before it in walk order that was read
+// after it), it is read again, to stop where the walk's order says.
+bool lies_where_walked(walk_node& node) {
+  const dosfs::unit_marks& marks = *node.dir.walked->units;
+  const dosfs::directory_units& units = node.dir.units;
+  if (units.read.empty()) {
+    return units.stopped && dosfs::is_marked(marks, units.stopped_at);
+  }
+  if (dosfs::is_marked(marks, units.read[0].first)) {
+    return true;
+  }
+  bool marked_since = false;
+  for (const dosfs::unit_run& run : units.read) {
+    for (std::uint64_t unit = run.first;
+         unit < std::uint64_t{run.first} + run.count && !marked_since; ++unit) {
+      marked_since = dosfs::is_marked(marks, static_cast<std::uint32_t>(unit));
+    }
+  }
+  if (marked_since) {
+    read_again(node);
+  }
+  dosfs::mark_units(*node.dir.walked->units, node.dir.units);
+  return false;
+}
+
+// Damage warnings said of one volume; past these, they are only counted,
+// and said as one line when its tree has been put.
+constexpr std::uint64_t max_damage_warnings = 8;
+
+// Whether a damage warning of a volume may be said: the first few are; the
+// rest are counted.
+bool may_warn(walked_volume& v) {
+  if (v.warnings < max_damage_warnings) {
+    ++v.warnings;
+    return true;
+  }
+  ++v.held_back;
+  return false;
+}
+
 // Puts a node and then, in order, everything below it; each child is let
 // go once its tree is put. A directory of a volume that lies where one put
-// before lies is warned about and passed over, tree and all: the check is
-// made here, in walk order, so that which of two such directories is
-// walked is the same on every run.
+// before lies is warned about and passed over, tree and all.
 void put_tree(walk_node& node) {
   await(node);
   directory& dir = node.dir;
-  if (dir.volume_root && dir.vol != nullptr && !dir.vol->damage.empty()) {
+  std::shared_ptr<walked_volume> first_of_volume;
+  if (dir.walked != nullptr && !dir.walked->entered) {
+    dir.walked->entered = true;
+    first_of_volume = dir.walked;
+  }
+  if (dir.volume_root && dir.vol != nullptr && !dir.vol->damage.empty() &&
+      may_warn(*dir.walked)) {
     warn("%s: %s\n", platform::to_host_text(dir.dos_path).c_str(),
          dir.vol->damage.c_str());
   }
-  bool looped = dir.has_place && !pool->walked.insert(dir.place).second;
+  bool looped = dir.walked != nullptr && lies_where_walked(node);
   if (looped) {
-    warn("%s: the directory lies where another one walked lies; passed over\n",
-         platform::to_host_text(dir.dos_path).c_str());
+    if (may_warn(*dir.walked)) {
+      warn(
+          "%s: the directory lies where another one walked lies; passed "
+          "over\n",
+          platform::to_host_text(dir.dos_path).c_str());
+    }
   } else {
+    if (dir.walked != nullptr) {
+      std::erase_if(dir.damage,
+                    [&](const std::string&) { return !may_warn(*dir.walked); });
+    }
     note_plain_matches(*pool->patterns, dir);
     put_directory_records(dir);
   }
@@ -363,6 +439,11 @@ void put_tree(walk_node& node) {
       put_tree(*node.children[next]);
       node.children[next++].reset();
     }
+  }
+  if (first_of_volume != nullptr && first_of_volume->held_back > 0) {
+    warn("%s: ... and %llu more warnings of damage on this volume\n",
+         platform::to_host_text(dir.dos_path).c_str(),
+         static_cast<unsigned long long>(first_of_volume->held_back));
   }
   if (node.opens_volume) {
     std::lock_guard<std::mutex> guard(pool->lock);
@@ -510,7 +591,7 @@ void walk_search(const search_root& root, const pattern_set& patterns) {
   start.vol = std::move(at.vol);
   start.entry = at.dir;
   start.volume_root = at.dir.name[0] == '\0';
-  start.volume_number = new_volume_number();
+  start.walked = new_walked_volume(*start.vol);
   walk_from(std::move(start), -1, patterns);
 }
 

@@ -27,11 +27,14 @@
 //      directory.h). With -m, an image file that can't be opened is such a
 //      directory too, never a plain file;
 //  (5a) damage on a volume is warned about with the DOS path where it was
-//      met, and the walk lists what it can and goes on. Each directory of a
-//      volume is walked once: one that lies where an earlier one lay, by
-//      the host file's identity and the offset in it (a tree that points
-//      back into itself, or twice into one directory), is warned about and
-//      passed over with its tree, the check made in walk order.
+//      met, and the walk lists what it can and goes on; past the first few
+//      warnings of one volume, the rest are counted in one line after its
+//      tree. Each cluster (ISO 9660 block) that holds a directory of a
+//      volume is walked once: a directory that runs into the units of one
+//      walked before it is cut there (cross-linked), and one that begins
+//      where one walked before lies (a tree that points back into itself,
+//      or twice into one directory) is warned about and passed over with
+//      its tree, the check made in walk order (walked_volume, directory.h).
 //
 // How it is walked: directories are read by a few threads at once, each
 // directory whole (directory.h), and put in the listing by this thread

@@ -1125,6 +1125,179 @@ TEST_F(Images, QorlFindsTheCopiesBetweenFloppiesOfAFolder) {
 // A FAT32 boot sector on a 64 KiB image that claims 2^28 clusters, with
 // FATs of 1 GiB: what jex reads is what the image holds, said once, and
 // its memory is not sized by the claim.
+// A little-endian field of n bytes, put into bytes at an offset.
+void put_le(std::string& bytes, std::size_t at, std::uint64_t value, int n) {
+  for (int i = 0; i < n; ++i) {
+    bytes[at + i] = static_cast<char>(value >> (8 * i));
+  }
+}
+
+std::uint32_t le_at(const std::string& bytes, std::size_t at, int n) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < n; ++i) {
+    value |= std::uint32_t{static_cast<unsigned char>(bytes[at + i])}
+             << (8 * i);
+  }
+  return value;
+}
+
+// A FAT directory entry.
+std::string fat_entry(const std::string& name, std::uint8_t attributes,
+                      std::uint32_t first) {
+  std::string e(32, '\0');
+  e.replace(0, 11, (name + std::string(11, ' ')).substr(0, 11));
+  e[11] = static_cast<char>(attributes);
+  put_le(e, 26, first, 2);
+  return e;
+}
+
+// The names of the 1024 files of the shared chain below, as listed in dir.
+std::string shared_chain_files(const std::string& dir) {
+  std::string out;
+  for (int i = 0; i < 1024; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%04d.TXT", i);
+    out += dir + "\\" + name + "\n";
+  }
+  return out;
+}
+
+// The warnings of directories 2 to 9 (their paths begin with prefix) of
+// a volume on C:, each cut short, and of the more that are only counted.
+std::string cut_short_warnings(const std::string& prefix, const char* damage,
+                               int more) {
+  std::string warnings;
+  for (int i = 2; i <= 9; ++i) {
+    warnings +=
+        "jex: warning: " + prefix + std::to_string(i) + ": " + damage + "\n";
+  }
+  return warnings + "jex: warning: C:: ... and " + std::to_string(more) +
+         " more warnings of damage on this volume\n";
+}
+
+// Directories whose chains share every cluster after the first, on an
+// 8 MiB FAT16 volume: D001 to D100 each begin in a cluster of their own
+// (".", ".." and deleted entries, no end) and go on into one chain of 64
+// clusters holding 1024 file entries. Read in full, each would list all
+// 1024: a hundred times the volume's directories. The chain belongs to the
+// first directory walked; each of the others is cross-linked where it
+// meets it, and its damage is said for the first few only.
+TEST_F(Images, DirectoriesThatShareAChainAreReadUpToWhereTheyMeetIt) {
+  std::string img = scratch->path_of("shared_chain.img");
+  test_support::make_fat(img, 16, 8192, {"-s", "1"});
+  std::string bytes = test_support::read_bytes_of(img);
+  std::uint32_t reserved = le_at(bytes, 14, 2);
+  std::uint32_t fats = le_at(bytes, 16, 1);
+  std::uint32_t fat_sectors = le_at(bytes, 22, 2);
+  std::size_t root = (reserved + fats * fat_sectors) * 512;
+  std::size_t data = root + le_at(bytes, 17, 2) * 32;
+  auto cluster_at = [&](std::uint32_t c) { return data + (c - 2) * 512; };
+  constexpr std::uint32_t dirs = 100;
+  constexpr std::uint32_t shared = 2 + dirs;  // the chain's first cluster
+  constexpr std::uint32_t shared_clusters = 64;
+  auto set_fat = [&](std::uint32_t cluster, std::uint32_t value) {
+    for (std::uint32_t f = 0; f < fats; ++f) {
+      put_le(bytes, (reserved + f * fat_sectors) * 512 + 2 * cluster, value, 2);
+    }
+  };
+  for (std::uint32_t i = 0; i < dirs; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "D%03u", i + 1);
+    bytes.replace(root + 32 * i, 32, fat_entry(name, 0x10, 2 + i));
+    std::string own = fat_entry(".", 0x10, 2 + i) + fat_entry("..", 0x10, 0);
+    for (int e = 2; e < 16; ++e) {
+      own += fat_entry("\xe5", 0, 0);
+    }
+    bytes.replace(cluster_at(2 + i), 512, own);
+    set_fat(2 + i, shared);
+  }
+  for (std::uint32_t j = 0; j < shared_clusters; ++j) {
+    for (std::uint32_t e = 0; e < 16; ++e) {
+      char name[16];
+      std::snprintf(name, sizeof name, "F%04u   TXT", j * 16 + e);
+      bytes.replace(cluster_at(shared + j) + 32 * e, 32,
+                    fat_entry(name, 0x20, 0));
+    }
+    set_fat(shared + j, j + 1 < shared_clusters ? shared + j + 1 : 0xFFFF);
+  }
+  scratch->write_file("shared_chain.img", bytes);
+
+  program_result r = run(jex_binary, {"C:"}, "C=../shared_chain.img");
+  EXPECT_EQ(shared_chain_files("C:\\D001"), r.out);
+  EXPECT_EQ(cut_short_warnings("C:\\D00",
+                               "the cluster chain runs into another "
+                               "directory's",
+                               91),
+            r.err);
+  EXPECT_EQ(0, r.status);
+}
+
+// The same on a CD: directories D01 to D20, each an extent that begins in
+// a block of its own and runs on through the blocks of those before it (the
+// records of the root point D01 at the last directory block, D02 at the one
+// before, and so on) and of TAIL.DAT, whose bytes are the records of 1024
+// files.
+TEST_F(Images, DirectoryExtentsThatOverlapAreReadUpToWhereTheyMeetAnother) {
+  scratch->make_dir("overlap");
+  constexpr int dirs = 20;
+  for (int i = 1; i <= dirs; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "overlap/D%02d", i);
+    scratch->make_dir(name);
+  }
+  // The file records, 2048-byte blocks of whole records.
+  std::string records;
+  std::string block;
+  for (int i = 0; i < 1024; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "F%04d.TXT;1", i);
+    std::string r(33 + 11 + 1, '\0');  // padded to an even length
+    r[0] = static_cast<char>(r.size());
+    r[25] = 0;  // a file
+    r[32] = 11;
+    r.replace(33, 11, id);
+    if (block.size() + r.size() > 2048) {
+      records += block + std::string(2048 - block.size(), '\0');
+      block.clear();
+    }
+    block += r;
+  }
+  records += block + std::string(2048 - block.size(), '\0');
+  scratch->write_file("overlap/TAIL.DAT", records);
+  std::string img = scratch->path_of("overlap.iso");
+  test_support::make_iso(img, scratch->path_of("overlap"));
+  std::uint64_t tail = test_support::iso_record_offset(img, "TAIL.DAT;1");
+  std::string bytes = test_support::read_bytes_of(img);
+  std::uint32_t tail_end = le_at(bytes, tail + 2, 4) +
+                           static_cast<std::uint32_t>(records.size()) / 2048;
+  std::vector<std::uint64_t> at;
+  std::vector<std::uint32_t> first;
+  for (int i = 1; i <= dirs; ++i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "D%02d", i);
+    at.push_back(test_support::iso_record_offset(img, id));
+    first.push_back(le_at(bytes, at.back() + 2, 4));
+  }
+  // genisoimage places directories in an order of its own.
+  std::sort(first.begin(), first.end(), std::greater<>());
+  for (int i = 0; i < dirs; ++i) {
+    std::uint32_t block_of = first[i];
+    bytes.replace(at[i] + 2, 8, test_support::both_endian32(block_of));
+    bytes.replace(at[i] + 10, 8,
+                  test_support::both_endian32((tail_end - block_of) * 2048));
+  }
+  scratch->write_file("overlap.iso", bytes);
+
+  program_result r = run(jex_binary, {"C:"}, "C=../overlap.iso");
+  EXPECT_EQ("C:\\TAIL.DAT\n" + shared_chain_files("C:\\D01"), r.out);
+  EXPECT_EQ(cut_short_warnings("C:\\D0",
+                               "the directory's extent runs into another "
+                               "directory's",
+                               11),
+            r.err);
+  EXPECT_EQ(0, r.status);
+}
+
 TEST_F(Images, BootSectorClaimingAQuarterBillionClustersCostsNoMemory) {
   std::string boot(512, '\0');
   auto put = [&](std::size_t at, std::uint64_t v, int n) {
