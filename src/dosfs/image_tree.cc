@@ -267,6 +267,11 @@ const dir_entry* find_in(const dir_index& ix, const char* name) {
 std::shared_ptr<const volume> inner_image(const volume& vol,
                                           const dir_entry& file,
                                           std::string* problem) {
+  if (file.kind == entry_volume) {
+    return vol.kind == disk_volumes && file.first < vol.parts.size()
+               ? vol.parts[file.first]
+               : nullptr;
+  }
   if (file.kind != entry_file || !has_image_extension(file.name)) {
     return nullptr;
   }
@@ -290,7 +295,7 @@ std::shared_ptr<const volume> inner_image(const volume& vol,
   }
   file_data data = file_contents(vol, file);
   data.bytes.nesting = vol.bytes.nesting + 1;
-  std::shared_ptr<const volume> inner = find_volume(data.bytes, 1).vol;
+  std::shared_ptr<const volume> inner = find_image_tree(data.bytes).vol;
   if (inner == nullptr && problem != nullptr && !data.damage.empty()) {
     *problem = data.damage + "; listed as a file";
   }
@@ -464,7 +469,7 @@ std::shared_ptr<const volume> host_image(int dir_fd, const char* host_name) {
   // Read without the lock, so that no other thread waits while this image
   // is; two threads that read one image at once find the same, and the
   // first one kept is kept.
-  std::shared_ptr<const volume> vol = find_volume(bytes, 1).vol;
+  std::shared_ptr<const volume> vol = find_image_tree(bytes).vol;
   if (vol != nullptr && vol->kind == archive_volume) {
     keep_archive(st, *vol);
   }

@@ -4,8 +4,10 @@
 //
 //  (1) An image file in a directory is one whose DOS name ends in an
 //      extension of the table of formats (has_image_extension,
-//      dosfs/formats.h) and whose contents hold a volume the reader knows
-//      (its first DOS volume when partitioned).
+//      dosfs/formats.h) and whose contents hold a volume the reader knows;
+//      a partitioned disk of several DOS volumes is a directory of one
+//      directory for each, named by its number (find_image_tree,
+//      volume.h).
 //  (2) Names are found in a volume's directory as on the host: the entry
 //      spelled exactly so, else the one entry equal to it through the
 //      upper case of the code page (platform/code_page.h). An image's

@@ -68,9 +68,107 @@ found_volume find_in_partition(const byte_source& disk,
                               why_not)};
 }
 
+// What a disk holds, looked for through the table in its order: a volume,
+// or a partition table's DOS volumes; neither, with the first refusal of
+// a file system.
+struct on_disk {
+  std::shared_ptr<volume> vol;
+  bool partitioned = false;
+  std::vector<extent> volumes;
+  std::string table_damage;  // what of the partition table was damaged
+  std::string why_not;
+};
+
+on_disk look_on_disk(const byte_source& disk) {
+  on_disk found;
+  for (const format& f : formats()) {
+    if (f.probe != nullptr) {
+      std::string why;
+      if ((found.vol = f.probe(disk, why)) != nullptr) {
+        return found;
+      }
+      if (found.why_not.empty()) {
+        found.why_not = why;
+      }
+    }
+    if (f.partitions != nullptr &&
+        f.partitions(disk, found.volumes, found.table_damage)) {
+      found.partitioned = true;
+      return found;
+    }
+  }
+  return found;
+}
+
 // The volume of a disk, once out of a container whose damage is given.
 found_volume find_on_disk(const byte_source& disk, std::uint64_t number,
-                          const std::string& damage);
+                          const std::string& damage) {
+  on_disk found = look_on_disk(disk);
+  if (found.vol != nullptr) {
+    return only_volume(with_damage(std::move(found.vol), damage), number);
+  }
+  if (found.partitioned) {
+    return find_in_partition(disk, found.volumes, number, damage,
+                             found.table_damage);
+  }
+  return {nullptr,
+          none_found("holds no FAT or ISO 9660 volume", found.why_not)};
+}
+
+// The disk of an image out of its container; false, with the container's
+// problem in found, when the container can't be read.
+bool unwrap_image(const byte_source& image, unwrapped& container,
+                  found_volume& found) {
+  for (const format& f : formats()) {
+    if (f.unwrap != nullptr && f.unwrap(image, container)) {
+      if (!container.problem.empty()) {
+        found = {nullptr, container.problem, true};
+        return false;
+      }
+      break;
+    }
+  }
+  return true;
+}
+
+// The file system of a partitioned disk's root: a directory for each of
+// its volumes, which only entering gives.
+dir_entry volumes_root(const volume&) {
+  dir_entry root{};
+  root.kind = entry_dir;
+  return root;
+}
+
+directory volumes_directory(const volume& vol, const dir_entry& dir) {
+  directory d;
+  if (dir.name[0] != '\0') {
+    return d;  // only the root holds any
+  }
+  for (std::size_t i = 0; i < vol.parts.size(); ++i) {
+    if (vol.parts[i] == nullptr) {
+      continue;
+    }
+    dir_entry e{};
+    std::string number = std::to_string(i + 1);
+    std::memcpy(e.name, number.c_str(), number.size() + 1);
+    e.kind = entry_volume;
+    e.first = static_cast<std::uint32_t>(i);
+    d.entries.push_back(e);
+  }
+  return d;
+}
+
+std::uint64_t volumes_place(const volume&, const dir_entry&) {
+  return ~std::uint64_t{0};  // in no host file: it is made, not read
+}
+
+file_data volumes_file(const volume&, const dir_entry&) {
+  return {};
+}
+
+const file_system volumes_file_system = {"DOS volumes",     volumes_root,
+                                         volumes_directory, volumes_place,
+                                         volumes_file,      nullptr};
 
 }  // namespace
 
@@ -113,42 +211,48 @@ found_volume find_volume(const byte_source& image, std::uint64_t number) {
     return {nullptr, "has no DOS volume " + std::to_string(number)};
   }
   unwrapped container;
-  for (const format& f : formats()) {
-    if (f.unwrap != nullptr && f.unwrap(image, container)) {
-      if (!container.problem.empty()) {
-        return {nullptr, container.problem, true};
-      }
-      break;
-    }
+  found_volume found;
+  if (!unwrap_image(image, container, found)) {
+    return found;
   }
   return find_on_disk(container.disk, number, container.damage);
 }
 
-namespace {
-
-found_volume find_on_disk(const byte_source& disk, std::uint64_t number,
-                          const std::string& damage) {
-  std::string why_not;  // the first refusal said
-  for (const format& f : formats()) {
-    if (f.probe != nullptr) {
-      std::string why;
-      if (std::shared_ptr<volume> vol = f.probe(disk, why)) {
-        return only_volume(with_damage(std::move(vol), damage), number);
-      }
-      if (why_not.empty()) {
-        why_not = why;
-      }
-    }
-    std::vector<extent> volumes;
-    std::string table_damage;
-    if (f.partitions != nullptr && f.partitions(disk, volumes, table_damage)) {
-      return find_in_partition(disk, volumes, number, damage, table_damage);
-    }
+found_volume find_image_tree(const byte_source& image) {
+  unwrapped container;
+  found_volume found;
+  if (!unwrap_image(image, container, found)) {
+    return found;
   }
-  return {nullptr, none_found("holds no FAT or ISO 9660 volume", why_not)};
+  on_disk on = look_on_disk(container.disk);
+  if (on.vol == nullptr && on.partitioned && on.volumes.size() > 1) {
+    auto disk = std::make_shared<volume>();
+    disk->bytes = container.disk;
+    disk->fs = &volumes_file_system;
+    disk->kind = disk_volumes;
+    disk->damage = container.damage;
+    if (!on.table_damage.empty()) {
+      add_damage(disk->damage, on.table_damage);  // once, not in each part
+    }
+    for (std::size_t i = 0; i < on.volumes.size(); ++i) {
+      found_volume part =
+          find_in_partition(container.disk, on.volumes, i + 1, "", "");
+      if (part.vol == nullptr) {
+        add_damage(disk->damage, part.problem + ", which is left out");
+      }
+      disk->parts.push_back(std::move(part.vol));
+    }
+    return {std::move(disk), ""};
+  }
+  if (on.vol != nullptr) {
+    return {with_damage(std::move(on.vol), container.damage), ""};
+  }
+  if (on.partitioned) {
+    return find_in_partition(container.disk, on.volumes, 1, container.damage,
+                             on.table_damage);
+  }
+  return {nullptr, none_found("holds no FAT or ISO 9660 volume", on.why_not)};
 }
-
-}  // namespace
 
 found_volume open_image(const char* host_path, std::uint64_t number) {
   int fd = open(host_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -48,7 +48,10 @@ namespace dosfs {
 
 inline constexpr int name_size = 13;  // an 8.3 name and a terminator
 
-enum entry_kind : unsigned char { entry_file, entry_dir };
+// entry_volume: an entry of a partitioned disk's root (find_image_tree),
+// the root of one of its volumes, entered as an image file is
+// (inner_image, image_tree.h).
+enum entry_kind : unsigned char { entry_file, entry_dir, entry_volume };
 
 struct dir_entry {
   char name[name_size];  // as DOS shows it, NUL-terminated; "" for a root
@@ -108,7 +111,8 @@ enum volume_kind : unsigned char {
   fat16,
   fat32,
   iso9660,
-  archive_volume
+  archive_volume,
+  disk_volumes  // a partitioned disk of several DOS volumes (find_image_tree)
 };
 
 // Where a FAT volume's parts lie, in bytes from the volume's start.
@@ -173,6 +177,9 @@ struct volume {
   iso_layout iso;
   std::shared_ptr<const archive_tree> members;  // an archive's tree
                                                 //   (archive.h)
+  // disk_volumes: its DOS volumes, by their numbers less 1; null for one
+  // that holds no file system the reader knows (its damage says so).
+  std::vector<std::shared_ptr<const volume>> parts;
   std::uint64_t serial = 0;  // this volume's alone, never given again: what
                              //   a thread keeps of a FAT is kept by it
   std::string damage;        // found when opened; read on anyway
@@ -199,6 +206,15 @@ struct found_volume {
 // floppy without a BPB, or any of those as a fixed-size VHD. A dynamic
 // VHD, qcow2 or VMDK image is named as such.
 found_volume find_volume(const byte_source& image, std::uint64_t number);
+
+// The volume an image is walked as when it lies in a tree (-m): its DOS
+// volume, as find_volume finds volume 1, when it holds one; a partitioned
+// disk of more than one DOS volume is a volume of kind disk_volumes whose
+// root holds a directory for each, named by its number as find_volume
+// numbers them ("1", "2", "3"; one that holds no file system the reader
+// knows is left out, and is damage), each entered as the root of its
+// volume. The numbers are those of the drives an image@N gives.
+found_volume find_image_tree(const byte_source& image);
 
 // Opens a host file as an image and finds volume number in it.
 found_volume open_image(const char* host_path, std::uint64_t number);

@@ -256,8 +256,8 @@ probe_result probe_host_file(int dir_fd, entry& e, bool may_keep,
     return probe_failed;
   }
   auto file = std::make_shared<dosfs::host_file>(fd);
-  dosfs::found_volume found = dosfs::find_volume(
-      dosfs::whole_file(file, static_cast<std::uint64_t>(st.st_size)), 1);
+  dosfs::found_volume found = dosfs::find_image_tree(
+      dosfs::whole_file(file, static_cast<std::uint64_t>(st.st_size)));
   if (found.format_unread) {
     unread = found.problem;
   }
@@ -426,7 +426,8 @@ void read_volume_directory(directory& dir, const pattern_set& patterns) {
       add_volume_subdirectory(dir, dir.vol, e, false);
       continue;
     }
-    if (look_inside_images && dosfs::has_image_extension(e.name)) {
+    if (e.kind == dosfs::entry_volume ||
+        (look_inside_images && dosfs::has_image_extension(e.name))) {
       std::string problem;
       if (std::shared_ptr<const dosfs::volume> inner =
               dosfs::inner_image(vol, e, &problem)) {
@@ -437,7 +438,7 @@ void read_volume_directory(directory& dir, const pattern_set& patterns) {
         dir.damage.push_back(std::string(e.name) + " " + problem);
       }
     }
-    if (matches(patterns, e.name)) {
+    if (e.kind == dosfs::entry_file && matches(patterns, e.name)) {
       found_file& f = dir.files.emplace_back();
       std::memcpy(f.dos_name, e.name, sizeof f.dos_name);
       f.stamp = dos_stamp{e.time, e.date};
@@ -498,10 +499,8 @@ void read_host_image(directory& dir, int start_fd,
   // The volume keeps the descriptor for as long as its tree is walked.
   keep_descriptor();
   auto file = std::make_shared<const dosfs::host_file>(fd);
-  dosfs::found_volume found = dosfs::find_volume(
-      dosfs::whole_file(std::move(file),
-                        static_cast<std::uint64_t>(st.st_size)),
-      1);
+  dosfs::found_volume found = dosfs::find_image_tree(dosfs::whole_file(
+      std::move(file), static_cast<std::uint64_t>(st.st_size)));
   if (found.vol == nullptr) {
     dir.error = ENOENT;
     dir.result = read_gone;

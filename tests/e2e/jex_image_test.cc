@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -61,6 +62,31 @@ const std::uint16_t t94_dos = dos_time(6, 22, 10);
 
 std::string bytes_of_size(std::size_t n, char fill) {
   return std::string(n, fill);
+}
+
+// A disk of mib MiB partitioned as sfdisk's script says, with a FAT16
+// volume of 4 MiB at each sector given, holding one file.
+struct fat16_at {
+  unsigned sector;
+  const char* file;
+  const char* contents;
+};
+
+void make_partitioned_disk(const std::string& path, int mib,
+                           const std::string& script,
+                           const std::vector<fat16_at>& volumes,
+                           const std::string& staging) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).close();
+  truncate(path.c_str(), static_cast<off_t>(mib) << 20);
+  test_support::partition(path, "label: dos\n" + script);
+  for (const fat16_at& v : volumes) {
+    test_support::run_tool("mkfs.fat",
+                           {"-F", "16", "-s", "1", "--offset",
+                            std::to_string(v.sector), path, "4096"});
+    test_support::put_items(test_support::volume_at(path, v.sector * 512ull),
+                            {test_support::image_file(v.file, v.contents)},
+                            staging);
+  }
 }
 
 // A container qemu-img writes: its -O format and options, the file the
@@ -150,6 +176,22 @@ class Images : public testing::Test {
           test_support::volume_at(hd, part_sectors[i] * 512ull),
           {image_file(part_files[i], part_files[i])}, staging);
     }
+
+    // In a tree: the disk above as a .HDD, and a disk of one DOS volume
+    // (with a partition of another kind beside it), as a .DD.
+    s.make_dir("parts");
+    s.write_file("parts/HD.HDD", test_support::read_bytes_of(hd));
+    make_partitioned_disk(s.path_of("parts/ONE.DD"), 12,
+                          "start=2048, size=8192, type=83\n"
+                          "start=10240, size=8192, type=6\n",
+                          {{10240, "ONLY.TXT", "only"}}, staging);
+
+    // A disk of two DOS volumes whose first holds no file system.
+    s.make_dir("gap");
+    make_partitioned_disk(s.path_of("gap/GAP.HDD"), 12,
+                          "start=2048, size=8192, type=6\n"
+                          "start=10240, size=8192, type=6\n",
+                          {{10240, "SECOND.TXT", "second"}}, staging);
 
     // A FAT32 volume in a fixed VHD.
     std::string vhd = s.path_of("disk.vhd");
@@ -509,6 +551,17 @@ class Images : public testing::Test {
           args_with(args, small, s.path_of(std::string("vm/") + c.in_tree)));
     }
     s.write_file("vm/SMALL.IMG", test_support::read_bytes_of(small));
+    // The small floppy's file on each of the three volumes of a
+    // partitioned disk: two primaries and a logical drive.
+    make_partitioned_disk(s.path_of("vm/PARTS.HDD"), 16,
+                          "start=2048, size=8192, type=6\n"
+                          "start=10240, size=10240, type=5\n"
+                          "start=20480, size=8192, type=6\n"
+                          "start=12288, size=8192, type=6\n",
+                          {{2048, "DISK.TXT", "disk"},
+                           {12288, "DISK.TXT", "disk"},
+                           {20480, "DISK.TXT", "disk"}},
+                          staging);
     // A container the reader can't read, in a tree.
     s.make_dir("unread");
     test_support::run_tool(
@@ -637,6 +690,23 @@ INSTANTIATE_TEST_SUITE_P(
                    {"CDE:"},
                    "C=../hd.img@1;D=../hd.img@2;E=../hd.img@3",
                    "C:\\PRIMARY.TXT\nD:\\LOGICAL1.TXT\nE:\\LOGICAL2.TXT\n"},
+        image_case{"EveryVolumeOfAPartitionedDiskInATreeWithM",
+                   {"-m", "C:"},
+                   "C=../parts",
+                   "C:\\HD.HDD\\1\\PRIMARY.TXT\n"
+                   "C:\\HD.HDD\\2\\LOGICAL1.TXT\n"
+                   "C:\\HD.HDD\\3\\LOGICAL2.TXT\n"
+                   "C:\\ONE.DD\\ONLY.TXT\n"},
+        image_case{"OneVolumeOfAPartitionedDiskInATreeWithM",
+                   {"-m", "C:\\HD.HDD\\3"},
+                   "C=../parts",
+                   "C:\\HD.HDD\\3\\LOGICAL2.TXT\n"},
+        image_case{"AVolumeOfAPartitionedDiskThatHoldsNoneIsLeftOut",
+                   {"-m", "C:"},
+                   "C=../gap",
+                   "C:\\GAP.HDD\\2\\SECOND.TXT\n",
+                   "jex: warning: C:\\GAP.HDD: holds no FAT file system in "
+                   "DOS volume 1, which is left out\n"},
         image_case{"NoSuchVolume",
                    {"D:"},
                    "D=../hd.img@4",
@@ -1387,7 +1457,8 @@ TEST_F(Images, DamagedContainersAreWarnedAboutAndRead) {
 TEST_F(Images, QorlFindsTheCopiesInEveryContainerOfAFolder) {
   program_result r = run(qorl_binary, {"-ii", "C: -m"}, "C=../vm");
   std::string want;
-  std::vector<std::string> dirs = {"SMALL.IMG"};
+  std::vector<std::string> dirs = {"SMALL.IMG", "PARTS.HDD\\1", "PARTS.HDD\\2",
+                                   "PARTS.HDD\\3"};
   for (const container_case& c : containers) {
     dirs.push_back(c.in_tree);
   }
