@@ -103,7 +103,7 @@ bench: configure
 # new inputs go to $(FUZZ_BUILD)/corpus, findings to $(FUZZ_BUILD)/findings.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_TARGETS = listing_fuzz command_line_fuzz jex_parameters_fuzz image_fuzz \
-  zip_fuzz arj_fuzz libarchive_fuzz
+  zip_fuzz arj_fuzz libarchive_fuzz containers_fuzz
 FUZZ_TIME ?=
 
 fuzz:

@@ -7,7 +7,7 @@
 # target (or to NAME_replay in the normal build). FUZZ_WORKERS processes
 # fuzz each target (default 4); fuzz/NAME.dict is used when there is one.
 # Seeds built by a script (fuzz/make_NAME_seeds.sh; make_zip_seeds.sh for
-# arj and libarchive too) are built into
+# arj and libarchive too, make_image_seeds.sh for containers) are built into
 # BUILD_DIR/seeds/NAME first and read from there too. Paths given to a
 # target must be absolute: the harness moves to a scratch directory of its
 # own before the first input.
@@ -35,6 +35,7 @@ for target in "$@"; do
   script=$here/make_${name}_seeds.sh
   # The archive targets share one script, told which seeds to make.
   [[ $name == arj || $name == libarchive ]] && script=$here/make_zip_seeds.sh
+  [[ $name == containers ]] && script=$here/make_image_seeds.sh
   if [[ -f $script ]]; then
     bash "$script" "$build/seeds/$name" "$name"
     seeds=("$build/seeds/$name")

@@ -46,23 +46,30 @@ bool unwrap_raw_cd(const byte_source& image, unwrapped& out) {
                         ? " of mode 2 form 2 sectors, which hold no file system"
                         : " of sectors of mode " + std::to_string(header[15]));
   }
-  std::uint64_t sectors = image.size / raw_sector;
-  if (image.extents.size() == 1 && image.extents[0].kind == host_bytes) {
-    extent e{image.extents[0].offset + data_at, sectors * user_data,
+  return raw_cd_track(image, 0, image.size / raw_sector, data_at, out);
+}
+
+bool raw_cd_track(const byte_source& bin, std::uint64_t offset,
+                  std::uint64_t sectors, std::uint32_t data_at,
+                  unwrapped& out) {
+  byte_source& disk = out.disk;
+  if (bin.extents.size() == 1 && bin.extents[0].kind == host_bytes) {
+    extent e{bin.extents[0].offset + offset + data_at, sectors * user_data,
              strided_bytes};
     e.stride = raw_sector;
     e.run = user_data;
-    out.disk.file = image.file;
-    out.disk.extents = {e};
-    out.disk.size = e.length;
+    disk.file = bin.file;
+    disk.extents = {e};
+    disk.size = e.length;
+    disk.nesting = bin.nesting;
     return true;
   }
   // An image in pieces (a file inside another image): sector by sector.
-  disk_builder disk{image, "sector"};
+  disk_builder pieces{bin, "sector"};
   for (std::uint64_t k = 0; k < sectors; ++k) {
-    disk.add_image_bytes(k * raw_sector + data_at, user_data);
+    pieces.add_image_bytes(offset + k * raw_sector + data_at, user_data);
   }
-  return disk.finish(out);
+  return pieces.finish(out);
 }
 
 }  // namespace dosfs

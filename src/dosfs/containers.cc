@@ -1,7 +1,12 @@
 // The raw image, the last container of the table of formats, and what the
-// readers of the other containers share: big-endian fields, magic, and the
-// disk put together from the image's blocks.
+// readers of the other containers share: big-endian fields, magic, the
+// disk put together from the image's blocks, and the files an image names.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "dosfs/readers.h"
@@ -185,6 +190,68 @@ void lay_out_floppy(std::vector<floppy_sector>& sectors, disk_builder& disk) {
 
 bool unwrap_raw(const byte_source& image, unwrapped& out) {
   out.disk = image;
+  return true;
+}
+
+namespace {
+thread_local sibling_opener siblings;
+
+int open_plain(int dir_fd, const char* name) {
+  return openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+}  // namespace
+
+sibling_scope::sibling_scope(const sibling_opener& opener) : saved_(siblings) {
+  siblings = opener;
+}
+
+sibling_scope::~sibling_scope() {
+  siblings = saved_;
+}
+
+namespace {
+sibling_opener directory_of(int dir_fd, const char* path, int& owned) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    return {dir_fd, open_plain, nullptr};
+  }
+  std::string dir(path, static_cast<std::size_t>(slash - path));
+  owned = openat(dir_fd, dir.empty() ? "/" : dir.c_str(),
+                 O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return {owned, owned < 0 ? nullptr : open_plain, nullptr};
+}
+}  // namespace
+
+path_sibling_scope::path_sibling_scope(int dir_fd, const char* path)
+    : scope_(directory_of(dir_fd, path, owned_)) {}
+
+path_sibling_scope::~path_sibling_scope() {
+  if (owned_ >= 0) {
+    close(owned_);
+  }
+}
+
+bool open_sibling(const char* name, int nesting, byte_source& file,
+                  std::string& why) {
+  if (nesting > 0 || siblings.open == nullptr) {
+    why = "can't be had: the sheet lies inside an image or an archive";
+    return false;
+  }
+  int fd = siblings.open(siblings.dir_fd, name);
+  if (fd < 0) {
+    why = errno == ENOENT
+              ? "is missing"
+              : std::string("can't be opened: ") + std::strerror(errno);
+    return false;
+  }
+  auto host = std::make_shared<host_file>(fd);
+  host->close_fd = siblings.close;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = "is not a regular file";
+    return false;
+  }
+  file = whole_file(std::move(host), static_cast<std::uint64_t>(st.st_size));
   return true;
 }
 

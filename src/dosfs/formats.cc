@@ -23,6 +23,7 @@ const format table[] = {
     {"VHD",        {"VHD"},                              unwrap_vhd,   nullptr, nullptr, false},
     {"ImageDisk",  {"IMD"},                              unwrap_imd,   nullptr, nullptr, false},
     {"TeleDisk",   {"TD0"},                              unwrap_td0,   nullptr, nullptr, false},
+    {"cue sheet",  {"CUE"},                              unwrap_cue,   nullptr, nullptr, false},
     {"raw CD sectors", {"BIN"},                          unwrap_raw_cd, nullptr, nullptr, false},
     {"raw image",  {"IMG", "IMA", "VFD", "DSK", "FLP", "144", "RAW", "DD", "HDD", "HDF"},
                                                          unwrap_raw,   nullptr, nullptr, false},

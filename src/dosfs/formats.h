@@ -59,6 +59,51 @@ struct format {
   bool in_partitions;  // a file system looked for in a partition
 };
 
+// How a container that names other files (a CD's cue sheet, its BIN
+// files) opens them: the directory that holds the image, and an open of a
+// regular file in it by name that never follows a link, giving -1 with
+// errno set when it can't; close gives back what open gave, when the disk
+// that reads it goes (null: close(2)). Set, for the span of a look into an
+// image file of a host directory, by whoever opens the image
+// (sibling_scope); while none is set, or for an image inside another
+// image or an archive, such files are not read.
+struct sibling_opener {
+  int dir_fd = -1;
+  int (*open)(int dir_fd, const char* name) = nullptr;
+  void (*close)(int fd) = nullptr;
+};
+
+// Sets the opener of this thread for its span, and puts back the one
+// before at its end.
+class sibling_scope {
+ public:
+  explicit sibling_scope(const sibling_opener& opener);
+  ~sibling_scope();
+  sibling_scope(const sibling_scope&) = delete;
+  sibling_scope& operator=(const sibling_scope&) = delete;
+
+ private:
+  sibling_opener saved_;
+};
+
+// The siblings of an image file by its host path (relative to dir_fd, or
+// AT_FDCWD): its directory opened for the span, its files by plain opens.
+class path_sibling_scope {
+ public:
+  path_sibling_scope(int dir_fd, const char* path);
+  ~path_sibling_scope();
+  path_sibling_scope(const path_sibling_scope&) = delete;
+  path_sibling_scope& operator=(const path_sibling_scope&) = delete;
+
+ private:
+  int owned_ = -1;  // the directory, when opened here
+  sibling_scope scope_;
+};
+
+// The names of the files a cue sheet names, in its order; none when the
+// bytes are no sheet. So a walk knows a CD's BIN files from its sheet.
+std::vector<std::string> sheet_files(const byte_source& sheet);
+
 // Every format, in the order of looking.
 std::span<const format> formats();
 

@@ -469,7 +469,11 @@ std::shared_ptr<const volume> host_image(int dir_fd, const char* host_name) {
   // Read without the lock, so that no other thread waits while this image
   // is; two threads that read one image at once find the same, and the
   // first one kept is kept.
-  std::shared_ptr<const volume> vol = find_image_tree(bytes).vol;
+  std::shared_ptr<const volume> vol;
+  {
+    path_sibling_scope siblings(dir_fd, host_name);
+    vol = find_image_tree(bytes).vol;
+  }
   if (vol != nullptr && vol->kind == archive_volume) {
     keep_archive(st, *vol);
   }

@@ -83,6 +83,7 @@ bool unwrap_vdi(const byte_source& image, unwrapped& out);
 bool unwrap_imd(const byte_source& image, unwrapped& out);
 bool unwrap_td0(const byte_source& image, unwrapped& out);
 bool unwrap_raw_cd(const byte_source& image, unwrapped& out);
+bool unwrap_cue(const byte_source& image, unwrapped& out);
 bool unwrap_raw(const byte_source& image, unwrapped& out);
 
 // What the containers' readers share (containers.cc).
@@ -90,6 +91,20 @@ std::uint16_t be16(const std::uint8_t* p);
 std::uint32_t be32(const std::uint8_t* p);
 std::uint64_t be64(const std::uint8_t* p);
 std::uint64_t le64(const std::uint8_t* p);
+
+// The disk of the user data of sectors raw CD sectors of 2352 bytes from
+// offset in bin, data_at bytes into each (16 in mode 1, 24 in mode 2 form
+// 1), into out: read in place when bin is one host file, else sector by
+// sector; true.
+bool raw_cd_track(const byte_source& bin, std::uint64_t offset,
+                  std::uint64_t sectors, std::uint32_t data_at, unwrapped& out);
+
+// Opens a file that an image names (a cue sheet's BIN) through this
+// thread's sibling_opener (formats.h), as the whole of a regular file;
+// false, with why set in words that follow its name ("is missing"), when
+// it can't, or when the image of that nesting lies inside another.
+bool open_sibling(const char* name, int nesting, byte_source& file,
+                  std::string& why);
 
 // True when the image holds magic at offset.
 bool holds_at(const byte_source& image, std::uint64_t offset, const char* magic,

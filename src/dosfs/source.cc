@@ -10,7 +10,11 @@ namespace dosfs {
 
 host_file::~host_file() {
   if (fd >= 0) {
-    close(fd);
+    if (close_fd != nullptr) {
+      close_fd(fd);
+    } else {
+      close(fd);
+    }
   }
 }
 

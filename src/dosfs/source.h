@@ -32,6 +32,8 @@ namespace dosfs {
 // it goes.
 struct host_file {
   int fd = -1;
+  void (*close_fd)(int fd) = nullptr;  // how it is closed, when not by close
+                                       //   (a walk's count of descriptors)
   explicit host_file(int descriptor) : fd(descriptor) {}
   ~host_file();
   host_file(const host_file&) = delete;

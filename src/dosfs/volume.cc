@@ -264,6 +264,7 @@ found_volume open_image(const char* host_path, std::uint64_t number) {
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     return {nullptr, "is not a regular file"};
   }
+  path_sibling_scope siblings(AT_FDCWD, host_path);
   return find_volume(whole_file(file, static_cast<std::uint64_t>(st.st_size)),
                      number);
 }

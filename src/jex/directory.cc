@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "dosfs/image_tree.h"
 #include "jex/descriptors.h"
@@ -256,8 +257,14 @@ probe_result probe_host_file(int dir_fd, entry& e, bool may_keep,
     return probe_failed;
   }
   auto file = std::make_shared<dosfs::host_file>(fd);
-  dosfs::found_volume found = dosfs::find_image_tree(
-      dosfs::whole_file(file, static_cast<std::uint64_t>(st.st_size)));
+  dosfs::found_volume found;
+  {
+    // A CD's BIN files, which its sheet names, are opened and given back
+    // as the walk's other files are.
+    dosfs::sibling_scope siblings({dir_fd, open_file_below, close_descriptor});
+    found = dosfs::find_image_tree(
+        dosfs::whole_file(file, static_cast<std::uint64_t>(st.st_size)));
+  }
   if (found.format_unread) {
     unread = found.problem;
   }
@@ -277,8 +284,40 @@ probe_result probe_host_file(int dir_fd, entry& e, bool may_keep,
   return is_image ? probe_image : probe_not_image;
 }
 
+// The host names of the files that the cue sheets of the directory name
+// (-m): their CD is walked as the sheet's directory, and they are left to
+// it, listed as the files they are.
+std::set<std::string> files_of_sheets(int dir_fd) {
+  std::set<std::string> named;
+  for (const entry& e : entries) {
+    const char* dot = std::strrchr(host_name_of(e), '.');
+    if (e.kind != kind_file || dot == nullptr ||
+        !dosfs::same_dos_name(dot + 1, "CUE")) {
+      continue;
+    }
+    int fd = open_file_below(dir_fd, host_name_of(e));
+    struct stat st;
+    if (fd < 0) {
+      continue;  // said when it is probed
+    }
+    auto file = std::make_shared<dosfs::host_file>(fd);
+    file->close_fd = close_descriptor;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      for (std::string& name : dosfs::sheet_files(dosfs::whole_file(
+               file, static_cast<std::uint64_t>(st.st_size)))) {
+        named.insert(std::move(name));
+      }
+    }
+  }
+  return named;
+}
+
 void note_files(int dir_fd, directory& dir, const pattern_set& patterns,
                 local_time_cache& times) {
+  std::set<std::string> of_sheets;
+  if (look_inside_images) {
+    of_sheets = files_of_sheets(dir_fd);
+  }
   for (entry& e : entries) {
     if (e.kind == kind_link) {
       pass(dir, pass_link, host_name_of(e));
@@ -286,7 +325,8 @@ void note_files(int dir_fd, directory& dir, const pattern_set& patterns,
       pass(dir, pass_special, host_name_of(e));
     }
     if (e.kind == kind_file && look_inside_images &&
-        dosfs::has_image_extension(host_name_of(e))) {
+        dosfs::has_image_extension(host_name_of(e)) &&
+        of_sheets.count(host_name_of(e)) == 0) {
       if (!examine(dir_fd, e)) {
         pass(dir, pass_unexamined, host_name_of(e), errno);
         continue;
@@ -447,6 +487,16 @@ void read_volume_directory(directory& dir, const pattern_set& patterns) {
   }
 }
 
+// Opens a file of a directory that a volume keeps open, out of the walk's
+// count, as the volume's own descriptor is.
+int open_kept_file(int dir_fd, const char* name) {
+  int fd = open_file_below(dir_fd, name);
+  if (fd >= 0) {
+    keep_descriptor();
+  }
+  return fd;
+}
+
 // An image file in a host directory: its volume opened, then its root
 // read. The probe found a volume in it when its directory was read; one
 // that is gone or holds none now has changed since.
@@ -482,25 +532,31 @@ void read_host_image(directory& dir, int start_fd,
     }
   }
   int error = errno;
-  if (parent_fd >= 0) {
-    close_descriptor(parent_fd);
-  }
   if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
     close_descriptor(fd);
     fd = -1;
     error = ENOENT;
   }
   if (fd < 0) {
+    if (parent_fd >= 0) {
+      close_descriptor(parent_fd);
+    }
     dir.error = error;
     dir.result =
         classify_dir_error(error) == dir_vanished ? read_gone : read_refused;
     return;
   }
-  // The volume keeps the descriptor for as long as its tree is walked.
+  // The volume keeps the descriptor for as long as its tree is walked, and
+  // the descriptors of the files its image names (a CD's BIN) too.
   keep_descriptor();
   auto file = std::make_shared<const dosfs::host_file>(fd);
-  dosfs::found_volume found = dosfs::find_image_tree(dosfs::whole_file(
-      std::move(file), static_cast<std::uint64_t>(st.st_size)));
+  dosfs::found_volume found;
+  {
+    dosfs::sibling_scope siblings({parent_fd, open_kept_file, nullptr});
+    found = dosfs::find_image_tree(dosfs::whole_file(
+        std::move(file), static_cast<std::uint64_t>(st.st_size)));
+  }
+  close_descriptor(parent_fd);
   if (found.vol == nullptr) {
     dir.error = ENOENT;
     dir.result = read_gone;

@@ -292,6 +292,57 @@ class Images : public testing::Test {
       ASSERT_EQ(iso, back) << file;
     }
 
+    // The CD in a folder of cue sheets, with the ISO image beside them:
+    // one BIN of mode 1; an audio track and a data track of mode 2 in two
+    // BINs, one named with spaces; an audio track, then a data track of
+    // mode 1 after a pregap of 2 seconds in one BIN; the ISO image as a
+    // data track of mode 1 of 2048-byte sectors. And in another, sheets
+    // that name a missing file and a file outside their directory.
+    s.make_dir("cue");
+    s.write_file("cue/CD.ISO", iso);
+    std::string mode1 = test_support::raw_cd_of(iso, test_support::mode1);
+    std::string second_of_audio(75 * 2352, '\x11');
+    s.write_file("cue/GAME.BIN", mode1);
+    s.write_file("cue/GAME.CUE",
+                 "FILE \"GAME.BIN\" BINARY\r\n  TRACK 01 MODE1/2352\r\n"
+                 "    INDEX 01 00:00:00\r\n");
+    s.write_file("cue/Mixed Audio.bin", second_of_audio);
+    s.write_file("cue/MIXEDD.BIN",
+                 test_support::raw_cd_of(iso, test_support::mode2_form1));
+    s.write_file("cue/MIXED.CUE",
+                 "REM two files\nFILE \"Mixed Audio.bin\" BINARY\n"
+                 "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                 "FILE \"MIXEDD.BIN\" BINARY\n  TRACK 02 MODE2/2352\n"
+                 "    INDEX 01 00:00:00\n");
+    s.write_file("cue/ONE.BIN",
+                 second_of_audio + std::string(150 * 2352, '\0') + mode1);
+    s.write_file("cue/ONE.CUE",
+                 "FILE ONE.BIN BINARY\n  TRACK 01 AUDIO\n    INDEX 01 "
+                 "00:00:00\n  TRACK 02 MODE1/2352\n    INDEX 00 00:01:00\n"
+                 "    INDEX 01 00:03:00\n");
+    s.write_file("cue/PLAIN.DAT", iso);
+    s.write_file("cue/PLAIN.CUE",
+                 "FILE \"PLAIN.DAT\" BINARY\n  TRACK 01 MODE1/2048\n"
+                 "    INDEX 01 00:00:00\n");
+    s.make_dir("cuebad");
+    s.write_file("cuebad/GONE.CUE",
+                 "FILE \"GONE.BIN\" BINARY\n  TRACK 01 MODE1/2352\n"
+                 "    INDEX 01 00:00:00\n");
+    s.write_file("cuebad/OUT.CUE",
+                 "FILE \"../mode1.bin\" BINARY\n  TRACK 01 MODE1/2352\n"
+                 "    INDEX 01 00:00:00\n");
+    // The sheets bchunk reads back to the ISO image: each of one file.
+    for (const char* sheet : {"GAME", "PLAIN"}) {
+      std::string bin =
+          std::string("cue/") + sheet + (sheet[0] == 'G' ? ".BIN" : ".DAT");
+      test_support::run_tool(
+          "bchunk",
+          {s.path_of(bin), s.path_of(std::string("cue/") + sheet + ".CUE"),
+           s.path_of("sheet")});
+      ASSERT_EQ(iso, test_support::read_bytes_of(s.path_of("sheet01.iso")))
+          << sheet;
+    }
+
     // A floppy whose directory SUB's chain loops, and whose SUB\INNER
     // directory lies where SUB does.
     std::string looped = s.path_of("looped.img");
@@ -745,6 +796,31 @@ INSTANTIATE_TEST_SUITE_P(
                    {"C:"},
                    "C=../mode2.bin",
                    "C:\\README\nC:\\SETUP\\INSTALL.EXE\n"},
+        image_case{"CueSheetAsADrive",
+                   {"C:"},
+                   "C=../cue/ONE.CUE",
+                   "C:\\README\nC:\\SETUP\\INSTALL.EXE\n"},
+        image_case{"CueSheetsAreTheirCdsWithM",
+                   {"-m", "C:"},
+                   "C=../cue",
+                   "C:\\GAME.BIN\nC:\\MIXEDA~1.BIN\nC:\\MIXEDD.BIN\n"
+                   "C:\\ONE.BIN\nC:\\PLAIN.DAT\n"
+                   "C:\\CD.ISO\\README\nC:\\CD.ISO\\SETUP\\INSTALL.EXE\n"
+                   "C:\\GAME.CUE\\README\nC:\\GAME.CUE\\SETUP\\INSTALL.EXE\n"
+                   "C:\\MIXED.CUE\\README\n"
+                   "C:\\MIXED.CUE\\SETUP\\INSTALL.EXE\n"
+                   "C:\\ONE.CUE\\README\nC:\\ONE.CUE\\SETUP\\INSTALL.EXE\n"
+                   "C:\\PLAIN.CUE\\README\n"
+                   "C:\\PLAIN.CUE\\SETUP\\INSTALL.EXE\n"},
+        image_case{"CueSheetsThatCantBeReadAreFilesWithAWarningWithM",
+                   {"-m", "C:"},
+                   "C=../cuebad",
+                   "C:\\GONE.CUE\nC:\\OUT.CUE\n",
+                   "jex: warning: C:: GONE.CUE is a CD image whose sheet "
+                   "names GONE.BIN, which is missing; listed as a file\n"
+                   "jex: warning: C:: OUT.CUE is a CD image whose sheet "
+                   "names a file outside its directory, ../mode1.bin; the "
+                   "sheet is not read; listed as a file\n"},
         image_case{"NoVolumeAtAll",
                    {"C:"},
                    "C=../text.img",
@@ -1450,6 +1526,26 @@ TEST_F(Images, DamagedContainersAreWarnedAboutAndRead) {
     EXPECT_EQ(c.warning, r.err);
     EXPECT_EQ(0, r.status);
   }
+}
+
+// Under -m each cue sheet is the CD it names, whose BIN files are plain
+// files, and qorl -ii finds the copies of the CD's files in all of them
+// and in the ISO image beside them.
+TEST_F(Images, QorlFindsTheCopiesOnEveryCueSheetsCd) {
+  program_result r = run(qorl_binary, {"-ii", "C: -m"}, "C=../cue");
+  std::string want;
+  for (const char* cd :
+       {"CD.ISO", "GAME.CUE", "MIXED.CUE", "ONE.CUE", "PLAIN.CUE"}) {
+    want += report_line("INSTALL.EXE", 7, " 5-31-94  6:22",
+                        (std::string("C:\\") + cd + "\\SETUP").c_str());
+  }
+  // README is among the names qorl passes over; the BIN files are the
+  // unique names.
+  want +=
+      "# of duplicated filenames: 1.   4 `extra' files.\n"
+      "# of unique filenames: 5.\n";
+  EXPECT_EQ(want, r.out);
+  EXPECT_EQ(0, r.status) << r.err;
 }
 
 // Under -m every container in a tree is a directory of its name, and qorl
