@@ -96,6 +96,67 @@ void disk_builder::add_fill(std::uint64_t length, std::uint8_t fill) {
   size += length;
 }
 
+void disk_builder::add_deflated(std::uint64_t offset, std::uint64_t packed,
+                                std::uint32_t block_size, std::uint64_t length,
+                                bool zlib) {
+  if (image.extents.size() != 1 || image.extents[0].kind != host_bytes ||
+      image.extents[0].offset != 0) {
+    add_damage(std::string("its compressed ") + block_word +
+               "s lie inside another image, where they are not read; read "
+               "as zeros");
+    add_zeros(length);
+    return;
+  }
+  if (offset >= image.size) {
+    add_image_bytes(offset, length);  // damage: outside the image
+    return;
+  }
+  packed = std::min(packed, image.size - offset);
+  if (mapped > image.size - packed) {
+    add_damage(std::string("its table maps more ") + block_word +
+               "s than the image holds; read as zeros");
+    add_zeros(length);
+    return;
+  }
+  mapped += packed;
+  extent e{offset, std::min<std::uint64_t>(length, block_size), deflated_bytes,
+           static_cast<std::uint8_t>(zlib ? 1 : 0)};
+  e.stride = block_size;
+  e.run = static_cast<std::uint32_t>(packed);
+  parts.push_back(e);
+  size += e.length;
+  add_zeros(length - e.length);
+}
+
+std::size_t disk_builder::add_source(byte_source piece) {
+  pieces.push_back(std::move(piece));
+  return pieces.size() - 1;
+}
+
+void disk_builder::add_piece(std::size_t piece, std::uint64_t offset,
+                             std::uint64_t length) {
+  const byte_source& from = pieces[piece];
+  std::uint64_t held =
+      offset >= from.size ? 0 : std::min(length, from.size - offset);
+  if (held > 0) {
+    extent e{offset, held, piece_bytes};
+    e.phase = static_cast<std::uint32_t>(piece);
+    if (!parts.empty() && parts.back().kind == piece_bytes &&
+        parts.back().phase == e.phase &&
+        parts.back().offset + parts.back().length == offset) {
+      parts.back().length += held;
+    } else {
+      parts.push_back(e);
+    }
+    size += held;
+  }
+  if (held < length) {
+    add_damage(std::string("a ") + block_word +
+               " runs off the file it lies in; read as zeros");
+    add_zeros(length - held);
+  }
+}
+
 void disk_builder::add_damage(const std::string& what) {
   if (damage.empty()) {
     damage = what;
@@ -149,6 +210,25 @@ void disk_builder::add_table_blocks(
 }
 
 bool disk_builder::finish(unwrapped& out) {
+  if (!pieces.empty()) {
+    // The image's own pieces first, so that its piece extents keep their
+    // indexes, then those added here.
+    auto all = std::make_shared<std::vector<byte_source>>();
+    if (image.pieces != nullptr) {
+      *all = *image.pieces;
+    }
+    std::uint32_t base = static_cast<std::uint32_t>(all->size());
+    for (extent& e : parts) {
+      if (e.kind == piece_bytes) {
+        e.phase += base;
+      }
+    }
+    all->insert(all->end(), pieces.begin(), pieces.end());
+    out.disk = part_of(image, parts);
+    out.disk.pieces = std::move(all);
+    out.damage = damage;
+    return true;
+  }
   out.disk = part_of(image, parts);
   out.damage = damage;
   return true;
@@ -229,6 +309,47 @@ path_sibling_scope::~path_sibling_scope() {
   if (owned_ >= 0) {
     close(owned_);
   }
+}
+
+namespace {
+thread_local int backing_depth = 0;
+}  // namespace
+
+bool open_backing(const std::string& name, int nesting, byte_source& disk,
+                  std::string& why) {
+  if (name.empty() || name.find_first_of("/\\") != std::string::npos ||
+      name == "." || name == ".." || name.find('\0') != std::string::npos) {
+    why = "lies outside its directory, where it is not read";
+    return false;
+  }
+  if (backing_depth >= max_backing) {
+    why = "lies " + std::to_string(max_backing) +
+          " backing files deep, the most read";
+    return false;
+  }
+  byte_source file;
+  if (!open_sibling(name.c_str(), nesting, file, why)) {
+    return false;
+  }
+  ++backing_depth;
+  unwrapped below;
+  for (const format& f : formats()) {
+    if (f.unwrap != nullptr && f.unwrap(file, below)) {
+      break;
+    }
+  }
+  --backing_depth;
+  if (!below.problem.empty()) {
+    why = below.problem;
+    return false;
+  }
+  disk = std::move(below.disk);
+  return true;
+}
+
+std::vector<std::string> named_files(const byte_source& image) {
+  std::vector<std::string> files = sheet_files(image);
+  return files.empty() ? descriptor_files(image) : files;
 }
 
 bool open_sibling(const char* name, int nesting, byte_source& file,

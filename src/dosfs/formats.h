@@ -100,9 +100,10 @@ class path_sibling_scope {
   sibling_scope scope_;
 };
 
-// The names of the files a cue sheet names, in its order; none when the
-// bytes are no sheet. So a walk knows a CD's BIN files from its sheet.
-std::vector<std::string> sheet_files(const byte_source& sheet);
+// The names of the files an image names beside it, in its order: a cue
+// sheet's BIN files, a VMDK descriptor's extent files; none for any other
+// image. So a walk knows the files that are parts of another image.
+std::vector<std::string> named_files(const byte_source& image);
 
 // Every format, in the order of looking.
 std::span<const format> formats();

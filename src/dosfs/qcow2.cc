@@ -1,6 +1,9 @@
 // QEMU's qcow2, versions 2 and 3: a header, a table of L1 entries each
 // naming an L2 table, and L2 entries each naming a cluster of the disk; a
-// cluster never written, or marked as zeros, reads as zeros.
+// cluster never written, or marked as zeros, reads as zeros. A compressed
+// cluster (raw deflate) is decoded when it is read. A cluster this image
+// never wrote reads from its backing file, when it has one: a file of its
+// own directory (open_backing), in any container the table knows.
 #include <algorithm>
 #include <vector>
 
@@ -42,10 +45,18 @@ bool unwrap_qcow2(const byte_source& image, unwrapped& out) {
   std::uint64_t disk_size = be64(header + 24);
   std::uint32_t l1_size = be32(header + 36);
   std::uint64_t l1_at = be64(header + 40);
-  if (be64(header + 8) != 0) {
-    return not_read(out, "qcow2",
-                    " with a backing file; merge them (qemu-img convert -O "
-                    "raw)");
+  // The backing file: its disk is read where this one never wrote.
+  std::uint64_t backing_at = be64(header + 8);
+  std::uint32_t backing_length = be32(header + 16);
+  byte_source backing;
+  bool backed = backing_at != 0;
+  if (backed) {
+    std::string name(std::min<std::uint32_t>(backing_length, 1023), '\0');
+    name.resize(read_bytes(image, backing_at, name.data(), name.size()));
+    std::string why;
+    if (!open_backing(name, image.nesting, backing, why)) {
+      return not_read(out, "qcow2", " whose backing file " + name + " " + why);
+    }
   }
   if (be32(header + 32) != 0) {
     return not_read(out, "qcow2", " that is encrypted");
@@ -63,6 +74,17 @@ bool unwrap_qcow2(const byte_source& image, unwrapped& out) {
   std::uint64_t cluster = std::uint64_t{1} << cluster_bits;
   std::uint64_t l2_entries = cluster / 8;
   disk_builder disk{image, "cluster"};
+  std::size_t below = backed ? disk.add_source(std::move(backing)) : 0;
+  // What this image never wrote: its backing file's bytes there, as far
+  // as that disk goes, else zeros.
+  auto unwritten = [&](std::uint64_t length) {
+    std::uint64_t held = 0;
+    if (backed && disk.size < disk.pieces[below].size) {
+      held = std::min(length, disk.pieces[below].size - disk.size);
+      disk.add_piece(below, disk.size, held);
+    }
+    disk.add_zeros(length - held);
+  };
   if ((features & marked_corrupt) != 0) {
     disk.add_damage("qemu marked it corrupt");
   }
@@ -80,7 +102,7 @@ bool unwrap_qcow2(const byte_source& image, unwrapped& out) {
     std::uint64_t table_at = be64(&l1[8 * i]) & offset_mask;
     std::uint64_t span = std::min(cluster * l2_entries, disk_size - disk.size);
     if (table_at == 0) {
-      disk.add_zeros(span);
+      unwritten(span);
       continue;
     }
     if (disk.read_table(table_at, l2.data(), l2.size()) < l2.size()) {
@@ -91,19 +113,29 @@ bool unwrap_qcow2(const byte_source& image, unwrapped& out) {
       std::uint64_t entry = be64(&l2[8 * j]);
       std::uint64_t length = std::min(cluster, disk_size - disk.size);
       if ((entry & compressed_cluster) != 0) {
-        return not_read(out, "qcow2",
-                        " of compressed clusters, which this reader lacks; "
-                        "convert it (qemu-img convert -O raw)");
+        // Where its deflated bytes begin, in the low bits, and how many
+        // sectors they take beyond the first, in the bits above them.
+        std::uint32_t offset_bits = 62 - (cluster_bits - 8);
+        std::uint64_t at = entry & ((std::uint64_t{1} << offset_bits) - 1);
+        std::uint64_t sectors =
+            (entry >> offset_bits &
+             ((std::uint64_t{1} << (cluster_bits - 8)) - 1)) +
+            1;
+        disk.add_deflated(at, sectors * 512 - (at & 511),
+                          static_cast<std::uint32_t>(cluster), length, false);
+        continue;
       }
       std::uint64_t at = entry & offset_mask;
-      if (at == 0 || (version == 3 && (entry & zero_cluster) != 0)) {
+      if (version == 3 && (entry & zero_cluster) != 0) {
         disk.add_zeros(length);
+      } else if (at == 0) {
+        unwritten(length);
       } else {
         disk.add_image_bytes(at, length);
       }
     }
   }
-  disk.add_zeros(disk_size - disk.size);  // past the table: never written
+  unwritten(disk_size - disk.size);  // past the table: never written
   return disk.finish(out);
 }
 

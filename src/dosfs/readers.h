@@ -84,6 +84,11 @@ bool unwrap_imd(const byte_source& image, unwrapped& out);
 bool unwrap_td0(const byte_source& image, unwrapped& out);
 bool unwrap_raw_cd(const byte_source& image, unwrapped& out);
 bool unwrap_cue(const byte_source& image, unwrapped& out);
+
+// The files a cue sheet names (cue.cc), and those a VMDK descriptor's
+// extents lie in (vmdk.cc); none when the bytes are neither.
+std::vector<std::string> sheet_files(const byte_source& sheet);
+std::vector<std::string> descriptor_files(const byte_source& descriptor);
 bool unwrap_raw(const byte_source& image, unwrapped& out);
 
 // What the containers' readers share (containers.cc).
@@ -104,6 +109,15 @@ bool raw_cd_track(const byte_source& bin, std::uint64_t offset,
 // false, with why set in words that follow its name ("is missing"), when
 // it can't, or when the image of that nesting lies inside another.
 bool open_sibling(const char* name, int nesting, byte_source& file,
+                  std::string& why);
+
+// The disk of the backing file (a qcow2's) or parent (a VHD's) an image
+// names: a file of its own directory (a name with no path), opened as
+// open_sibling opens it and read through the table's containers, at most
+// max_backing deep; false, with why set in words that follow its name
+// ("is missing"), when it can't be.
+inline constexpr int max_backing = 8;
+bool open_backing(const std::string& name, int nesting, byte_source& disk,
                   std::string& why);
 
 // True when the image holds magic at offset.
@@ -138,7 +152,20 @@ struct disk_builder {
   void add_image_bytes(std::uint64_t offset, std::uint64_t length);
   void add_zeros(std::uint64_t length);
   void add_fill(std::uint64_t length, std::uint8_t fill);
+  // A block of block_size bytes stored compressed (raw deflate, or zlib's
+  // wrapping) in at most packed bytes at offset; length of it on the disk.
+  // Only an image that is a whole host file is read so: in one inside
+  // another image, such blocks are damage, read as zeros.
+  void add_deflated(std::uint64_t offset, std::uint64_t packed,
+                    std::uint32_t block_size, std::uint64_t length, bool zlib);
   void add_damage(const std::string& what);  // each said once
+  // The disk's bytes from other sources than the image (a backing file's
+  // disk, a VMDK's extent files): add_source keeps one and gives its
+  // index, add_piece adds length of its bytes from offset (what it lacks
+  // is damage, read as zeros).
+  std::vector<byte_source> pieces;
+  std::size_t add_source(byte_source piece);
+  void add_piece(std::size_t piece, std::uint64_t offset, std::uint64_t length);
   // Reads up to length bytes of a table at offset; returns how many, with
   // damage said when the image doesn't hold them all.
   std::size_t read_table(std::uint64_t offset, void* table, std::size_t length);

@@ -1,10 +1,13 @@
 #include "dosfs/source.h"
 
+#include <libdeflate.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace dosfs {
 
@@ -82,7 +85,12 @@ void map_down(const byte_source& source, std::uint64_t offset,
       part.offset = e.offset + at / e.run * e.stride;
       part.phase = static_cast<std::uint32_t>(at % e.run);
     }
-    if (part.kind != strided_bytes && !parts.empty() &&
+    if (e.kind == deflated_bytes) {
+      part.offset = e.offset;
+      part.phase = static_cast<std::uint32_t>(e.phase + skip);
+    }
+    if (part.kind != strided_bytes && part.kind != deflated_bytes &&
+        part.kind != piece_bytes && !parts.empty() &&
         parts.back().kind == part.kind && parts.back().fill == part.fill &&
         (part.kind == fill_bytes ||
          parts.back().offset + parts.back().length == part.offset)) {
@@ -94,6 +102,59 @@ void map_down(const byte_source& source, std::uint64_t offset,
     length -= n;
     start += e.length;
   }
+}
+
+std::size_t read_extent(const byte_source& source, const extent& e,
+                        std::uint64_t skip, unsigned char* out,
+                        std::size_t want);
+
+// The block a thread decoded last, known by its host file and where its
+// compressed bytes lie: a run of reads of one block decodes it once. The
+// file is held weakly, so that its descriptor goes when its sources go.
+struct decoded_block {
+  std::weak_ptr<const host_file> file;
+  std::uint64_t offset = 0;
+  std::vector<unsigned char> bytes;
+  bool sound = false;
+};
+
+thread_local decoded_block last_decoded;
+
+const decoded_block& decode_block(const byte_source& source, const extent& e) {
+  decoded_block& d = last_decoded;
+  if (d.offset == e.offset && !d.file.expired() &&
+      !d.file.owner_before(source.file) && !source.file.owner_before(d.file) &&
+      d.bytes.size() == e.stride) {
+    return d;
+  }
+  d.file = source.file;
+  d.offset = e.offset;
+  d.sound = false;
+  d.bytes.assign(e.stride, 0);
+  std::vector<unsigned char> packed(e.run);
+  extent host{e.offset, e.run};
+  packed.resize(read_extent(source, host, 0, packed.data(), packed.size()));
+  // One decompressor for each thread, for as long as it runs.
+  thread_local std::unique_ptr<libdeflate_decompressor,
+                               void (*)(libdeflate_decompressor*)>
+      kept(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  libdeflate_decompressor* decompressor = kept.get();
+  if (decompressor == nullptr) {
+    return d;
+  }
+  std::size_t in = 0;
+  std::size_t got = 0;
+  libdeflate_result result =
+      e.fill == 0 ? libdeflate_deflate_decompress_ex(
+                        decompressor, packed.data(), packed.size(),
+                        d.bytes.data(), d.bytes.size(), &in, &got)
+                  : libdeflate_zlib_decompress_ex(decompressor, packed.data(),
+                                                  packed.size(), d.bytes.data(),
+                                                  d.bytes.size(), &in, &got);
+  // A block may decode to less than its size (the last of a disk); the
+  // rest is zeros, as it was never written.
+  d.sound = result == LIBDEFLATE_SUCCESS || result == LIBDEFLATE_SHORT_OUTPUT;
+  return d;
 }
 
 // Reads want bytes of one extent, skip bytes into it; returns how many
@@ -116,8 +177,25 @@ std::size_t read_extent(const byte_source& source, const extent& e,
     std::memcpy(out, memory->data() + at, n);
     return n;
   }
+  if (e.kind == piece_bytes) {
+    return source.pieces == nullptr || e.phase >= source.pieces->size()
+               ? 0
+               : read_bytes((*source.pieces)[e.phase], e.offset + skip, out,
+                            want);
+  }
   if (source.file == nullptr) {
     return 0;
+  }
+  if (e.kind == deflated_bytes) {
+    const decoded_block& d = decode_block(source, e);
+    std::uint64_t at = e.phase + skip;
+    if (!d.sound || at >= d.bytes.size()) {
+      return 0;
+    }
+    std::size_t n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(want, d.bytes.size() - at));
+    std::memcpy(out, d.bytes.data() + at, n);
+    return n;
   }
   if (e.kind == strided_bytes) {
     // Run by run: each read as a host range of its own.
@@ -160,6 +238,7 @@ byte_source part_of(const byte_source& source,
   part.file = source.file;
   part.memory = source.memory;
   part.nesting = source.nesting;
+  part.pieces = source.pieces;
   for (const extent& p : parts) {
     if (p.kind == fill_bytes && p.length > 0) {
       if (!part.extents.empty() && part.extents.back().kind == fill_bytes &&
@@ -168,6 +247,13 @@ byte_source part_of(const byte_source& source,
       } else {
         part.extents.push_back(fill_extent(p.length, p.fill));
       }
+      part.size += p.length;
+      continue;
+    }
+    if ((p.kind == deflated_bytes || p.kind == piece_bytes) && p.length > 0) {
+      // A block decoded from the host file, which the source is whole
+      // (disk_builder::add_deflated).
+      part.extents.push_back(p);
       part.size += p.length;
       continue;
     }

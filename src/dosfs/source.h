@@ -41,13 +41,25 @@ struct host_file {
 };
 
 enum extent_kind : unsigned char {
-  host_bytes,     // offset is in the host file (or in the parent source)
-  fill_bytes,     // every byte is fill; offset means nothing
-  memory_bytes,   // offset is in the source's memory
-  strided_bytes,  // runs of run bytes every stride bytes of the host file,
-                  //   one after the other (a CD's user data in its raw
-                  //   sectors): offset is where the run of the first byte
-                  //   begins, phase how far into it that byte lies
+  host_bytes,      // offset is in the host file (or in the parent source)
+  fill_bytes,      // every byte is fill; offset means nothing
+  memory_bytes,    // offset is in the source's memory
+  strided_bytes,   // runs of run bytes every stride bytes of the host file,
+                   //   one after the other (a CD's user data in its raw
+                   //   sectors): offset is where the run of the first byte
+                   //   begins, phase how far into it that byte lies
+  deflated_bytes,  // part of a block stored compressed in the host file (a
+                   //   qcow2 cluster, a stream-optimized VMDK grain):
+                   //   offset is where its compressed bytes begin, run how
+                   //   many there are at most, stride its size decoded,
+                   //   phase how far into it the extent's first byte lies,
+                   //   fill 0 for raw deflate, 1 for zlib's wrapping. It is
+                   //   decoded when read, a block at a time, each thread
+                   //   keeping the last it decoded; a block that does not
+                   //   decode reads short there
+  piece_bytes,     // bytes of another source the source keeps (an extent
+                   //   file of a VMDK, the disk of a backing file): offset is
+                   //   in that source, phase its index in pieces
 };
 
 struct extent {
@@ -75,6 +87,9 @@ struct byte_source {
   std::vector<extent> extents;  // host ones in host-file offsets
   std::uint64_t size = 0;
   std::vector<std::uint64_t> starts;  // (4)
+  // The sources that piece extents read, which need no host file of this
+  // one: a disk in several files. None of them reads this one.
+  std::shared_ptr<const std::vector<byte_source>> pieces;
   int nesting = 0;  // the images and archives these bytes lie inside: 0
                     //   for a host file, 1 for a file on its volume, ...
 };

@@ -853,8 +853,8 @@ TEST(Containers, FixedVhdIsReadOthersSayWhyNot) {
       {"VMDK", 0, "KDMV",
        "is a VMDK image whose grain tables can't be laid out"},
       {"VMDK descriptor", 0, "# Disk DescriptorFile",
-       "is a VMDK image descriptor, whose extents are files of their own; "
-       "convert it to a raw image (qemu-img convert -O raw)"},
+       "is a VMDK image descriptor that names no extent; convert it to a "
+       "raw image (qemu-img convert -O raw)"},
   };
   for (const container& c : others) {
     SCOPED_TRACE(c.name);

@@ -284,15 +284,17 @@ probe_result probe_host_file(int dir_fd, entry& e, bool may_keep,
   return is_image ? probe_image : probe_not_image;
 }
 
-// The host names of the files that the cue sheets of the directory name
-// (-m): their CD is walked as the sheet's directory, and they are left to
-// it, listed as the files they are.
+// The host names of the files that the cue sheets and VMDK descriptors of
+// the directory name (-m): their disk is walked as the sheet's directory,
+// and they are left to it, listed as the files they are.
 std::set<std::string> files_of_sheets(int dir_fd) {
   std::set<std::string> named;
   for (const entry& e : entries) {
     const char* dot = std::strrchr(host_name_of(e), '.');
     if (e.kind != kind_file || dot == nullptr ||
-        !dosfs::same_dos_name(dot + 1, "CUE")) {
+        !(dosfs::same_dos_name(dot + 1, "CUE") ||
+          dosfs::same_dos_name(dot + 1, "VMDK") ||
+          dosfs::same_dos_name(dot + 1, "VMD"))) {
       continue;
     }
     int fd = open_file_below(dir_fd, host_name_of(e));
@@ -303,7 +305,7 @@ std::set<std::string> files_of_sheets(int dir_fd) {
     auto file = std::make_shared<dosfs::host_file>(fd);
     file->close_fd = close_descriptor;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      for (std::string& name : dosfs::sheet_files(dosfs::whole_file(
+      for (std::string& name : dosfs::named_files(dosfs::whole_file(
                file, static_cast<std::uint64_t>(st.st_size)))) {
         named.insert(std::move(name));
       }

@@ -113,6 +113,15 @@ const container_case containers[] = {
      "small.qcow2",
      "SMALLCL.QCO"},
     {"MonolithicSparseVmdk", {"vmdk"}, "floppy.vmdk", "SMALL.VMD"},
+    {"StreamOptimizedVmdk",
+     {"vmdk", "-o", "subformat=streamOptimized"},
+     "stream.vmdk",
+     "STREAM.VMD"},
+    {"CompressedQcow2", {"qcow2", "-c"}, "packed.qcow2", "PACKED.QCO"},
+    {"CompressedQcow2SmallClusters",
+     {"qcow2", "-c", "-o", "cluster_size=4096"},
+     "packed4k.qcow2",
+     "PACKED4K.QCO"},
 };
 
 void PrintTo(const container_case& c, std::ostream* os) {
@@ -613,12 +622,63 @@ class Images : public testing::Test {
                            {12288, "DISK.TXT", "disk"},
                            {20480, "DISK.TXT", "disk"}},
                           staging);
-    // A container the reader can't read, in a tree.
-    s.make_dir("unread");
+    // The small floppy in VMDKs of descriptors and extent files: one flat
+    // extent; two sparse ones of 2 GiB and 2 MiB, which the floppy, a
+    // partition that begins 64 KiB before the first one's end, spans. And
+    // descriptors that name a missing extent and one outside their
+    // directory.
+    s.make_dir("vmdks");
     test_support::run_tool(
         "qemu-img",
         {"convert", "-q", "-f", "raw", "-O", "vmdk", "-o",
-         "subformat=streamOptimized", small, s.path_of("unread/SO.VMD")});
+         "subformat=monolithicFlat", small, s.path_of("vmdks/FLAT.VMD")});
+    std::string spanned = s.path_of("spanned.raw");
+    std::ofstream(spanned, std::ios::binary | std::ios::trunc).close();
+    truncate(spanned.c_str(), (off_t{2} << 30) + (2 << 20));
+    test_support::partition(spanned,
+                            "label: dos\nstart=4194176, size=320, type=1\n");
+    test_support::patch_bytes(spanned, 4194176ull * 512, small_bytes);
+    test_support::run_tool("qemu-img",
+                           {"convert", "-q", "-f", "raw", "-O", "vmdk", "-o",
+                            "subformat=twoGbMaxExtentSparse", spanned,
+                            s.path_of("vmdks/SPLIT.VMD")});
+    unlink(spanned.c_str());
+    s.make_dir("vmdkbad");
+    const char descriptor[] =
+        "# Disk DescriptorFile\nversion=1\nparentCID=ffffffff\n"
+        "createType=\"monolithicFlat\"\nRW 320 FLAT \"%s\" 0\n";
+    char text[256];
+    std::snprintf(text, sizeof text, descriptor, "GONE-flat.VMD");
+    s.write_file("vmdkbad/GONE.VMD", text);
+    std::snprintf(text, sizeof text, descriptor, "../small.img");
+    s.write_file("vmdkbad/OUT.VMD", text);
+
+    // The small floppy as a qcow2 and two images backed by it: one that
+    // wrote nothing, and one that holds a file more; and one whose backing
+    // file is missing.
+    s.make_dir("backed");
+    s.make_dir("orphan");
+    test_support::run_tool("qemu-img",
+                           {"convert", "-q", "-f", "raw", "-O", "qcow2", small,
+                            s.path_of("backed/BASE.QCO")});
+    for (const char* child : {"backed/CHILD.QCO", "orphan/ORPHAN.QCO"}) {
+      test_support::run_tool(
+          "qemu-img", {"create", "-q", "-f", "qcow2", "-u", "-b", "BASE.QCO",
+                       "-F", "qcow2", s.path_of(child)});
+    }
+    std::string changed = s.path_of("changed.img");
+    s.write_file("changed.img", small_bytes);
+    test_support::put_items(changed, {image_file("NEW.TXT", "new")}, staging);
+    test_support::run_tool(
+        "qemu-img",
+        {"convert", "-q", "-f", "raw", "-O", "qcow2", "-B", "BASE.QCO", "-F",
+         "qcow2", changed, s.path_of("backed/CHANGED.QCO")});
+
+    // A container the reader can't read, in a tree.
+    s.make_dir("unread");
+    test_support::run_tool("qemu-img",
+                           {"convert", "-q", "-f", "raw", "-O", "qcow", small,
+                            s.path_of("unread/OLD.QCO")});
   }
 
   static void TearDownTestSuite() {
@@ -821,6 +881,41 @@ INSTANTIATE_TEST_SUITE_P(
                    "jex: warning: C:: OUT.CUE is a CD image whose sheet "
                    "names a file outside its directory, ../mode1.bin; the "
                    "sheet is not read; listed as a file\n"},
+        image_case{"VmdkOfAFlatExtent",
+                   {"C:"},
+                   "C=../vmdks/FLAT.VMD",
+                   "C:\\DISK.TXT\n"},
+        image_case{"VmdkOfTwoSparseExtentsAVolumeSpans",
+                   {"C:"},
+                   "C=../vmdks/SPLIT.VMD",
+                   "C:\\DISK.TXT\n"},
+        image_case{"VmdkDescriptorsAreTheirDisksAndTheirExtentsFilesWithM",
+                   {"-m", "C:"},
+                   "C=../vmdks",
+                   "C:\\FLAT-F~1.VMD\nC:\\SPLIT-~1.VMD\nC:\\SPLIT-~2.VMD\n"
+                   "C:\\FLAT.VMD\\DISK.TXT\nC:\\SPLIT.VMD\\DISK.TXT\n"},
+        image_case{"VmdkDescriptorsThatCantBeReadAreFilesWithAWarningWithM",
+                   {"-m", "C:"},
+                   "C=../vmdkbad",
+                   "C:\\GONE.VMD\nC:\\OUT.VMD\n",
+                   "jex: warning: C:: GONE.VMD is a VMDK image descriptor "
+                   "that names GONE-flat.VMD, which is missing; listed as a "
+                   "file\n"
+                   "jex: warning: C:: OUT.VMD is a VMDK image descriptor "
+                   "that names a file outside its directory, ../small.img; "
+                   "the descriptor is not read; listed as a file\n"},
+        image_case{"Qcow2BackingFilesAreReadWhereTheImageNeverWroteWithM",
+                   {"-m", "C:"},
+                   "C=../backed",
+                   "C:\\BASE.QCO\\DISK.TXT\n"
+                   "C:\\CHANGED.QCO\\DISK.TXT\nC:\\CHANGED.QCO\\NEW.TXT\n"
+                   "C:\\CHILD.QCO\\DISK.TXT\n"},
+        image_case{"Qcow2WhoseBackingFileIsMissingIsAFileWithAWarningWithM",
+                   {"-m", "C:"},
+                   "C=../orphan",
+                   "C:\\ORPHAN.QCO\n",
+                   "jex: warning: C:: ORPHAN.QCO is a qcow2 image whose "
+                   "backing file BASE.QCO is missing; listed as a file\n"},
         image_case{"NoVolumeAtAll",
                    {"C:"},
                    "C=../text.img",
@@ -970,10 +1065,9 @@ INSTANTIATE_TEST_SUITE_P(
         image_case{"ContainerThatCantBeReadIsAFileWithAWarningWithM",
                    {"-m", "C:"},
                    "C=../unread",
-                   "C:\\SO.VMD\n",
-                   "jex: warning: C:: SO.VMD is a stream-optimized VMDK image, "
-                   "whose grains are compressed; convert it to a raw image "
-                   "(qemu-img convert -O raw); listed as a file\n"},
+                   "C:\\OLD.QCO\n",
+                   "jex: warning: C:: OLD.QCO is a qcow image of version 1; "
+                   "listed as a file\n"},
         image_case{"NoStartDirectoryInsideAnImageWithoutM",
                    {"C:\\FLOPPIES\\DISK02.IMA\\*.*"},
                    "C=../c",
