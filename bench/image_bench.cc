@@ -14,9 +14,10 @@
 // The goals: jex's walk of the image takes less time than its walk of the
 // tree, and qorl -ii over the image no longer than over the tree; the side
 // by side runs take turns, round after round, and print the ratios. The
-// image is also read through each container qemu-img writes (qemu-utils):
-// jex and qorl -ii through a container take at most 1.5 times what they
-// take on the raw image.
+// image is also read through each container qemu-img writes (qemu-utils),
+// compressed ones included, and as the data track of a cue sheet: jex and
+// qorl -ii through a container take at most 1.5 times what they take on
+// the raw image.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -209,10 +210,13 @@ void BM_qorl_ii_side_by_side(benchmark::State& state) {
   state.counters["image/tree"] = qorl_ratio;
 }
 
-// The raw image in a container, as qemu-img -O format writes it, and its
-// ratios to the raw image.
+// The raw image in a container, as qemu-img -O format writes it (or as a
+// cue sheet's data track), and its ratios to the raw image.
 struct container {
-  const char* format;
+  const char* name;
+  const char* format;  // qemu-img's, with its options; null: a cue sheet
+                       //   of one data track of 2048-byte sectors, the
+                       //   raw image
   const char* file;
   std::string path;
   double walk_ratio = 0;
@@ -220,15 +224,29 @@ struct container {
 };
 
 container containers[] = {
-    {"vpc", "image.vhd", "", 0, 0},
-    {"vdi", "image.vdi", "", 0, 0},
-    {"qcow2", "image.qcow2", "", 0, 0},
-    {"vmdk", "image.vmdk", "", 0, 0},
+    {"vhd", "vpc", "image.vhd", "", 0, 0},
+    {"vdi", "vdi", "image.vdi", "", 0, 0},
+    {"qcow2", "qcow2", "image.qcow2", "", 0, 0},
+    {"qcow2-compressed", "qcow2 -c", "packed.qcow2", "", 0, 0},
+    {"vmdk", "vmdk", "image.vmdk", "", 0, 0},
+    {"vmdk-stream", "vmdk -o subformat=streamOptimized", "stream.vmdk", "", 0,
+     0},
+    {"vmdk-flat", "vmdk -o subformat=monolithicFlat", "flat.vmdk", "", 0, 0},
+    {"cue", nullptr, "image.cue", "", 0, 0},
 };
 
 void build_containers() {
   for (container& c : containers) {
     c.path = scratch + "/" + c.file;
+    if (c.format == nullptr) {
+      FILE* sheet = std::fopen(c.path.c_str(), "w");
+      check(sheet != nullptr, c.path);
+      std::fprintf(sheet,
+                   "FILE \"image.img\" BINARY\n  TRACK 01 MODE1/2048\n"
+                   "    INDEX 01 00:00:00\n");
+      std::fclose(sheet);
+      continue;
+    }
     std::string convert = std::string("qemu-img convert -q -f raw -O ") +
                           c.format + " '" + image_path + "' '" + c.path + "'";
     check(std::system(convert.c_str()) == 0, convert);
@@ -281,13 +299,13 @@ int main(int argc, char** argv) {
   build_containers();
   for (container& c : containers) {
     benchmark::RegisterBenchmark(
-        (std::string("BM_container_walk_side_by_side/") + c.format).c_str(),
+        (std::string("BM_container_walk_side_by_side/") + c.name).c_str(),
         BM_container_walk_side_by_side, &c)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(20)
         ->UseRealTime();
     benchmark::RegisterBenchmark(
-        (std::string("BM_container_qorl_ii_side_by_side/") + c.format).c_str(),
+        (std::string("BM_container_qorl_ii_side_by_side/") + c.name).c_str(),
         BM_container_qorl_ii_side_by_side, &c)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(5)
@@ -313,13 +331,13 @@ int main(int argc, char** argv) {
       std::printf(
           "jex walk, %s / raw image, side by side: %.2f (goal: at most "
           "1.50)\n",
-          c.format, c.walk_ratio);
+          c.name, c.walk_ratio);
     }
     if (c.qorl_ratio > 0) {
       std::printf(
           "qorl -ii, %s / raw image, side by side: %.2f (goal: at most "
           "1.50)\n",
-          c.format, c.qorl_ratio);
+          c.name, c.qorl_ratio);
     }
   }
   check(chdir("/") == 0, "/");

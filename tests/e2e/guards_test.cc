@@ -434,7 +434,8 @@ TEST_P(JexMemory, EndsWithTheWholeListingOrOutOfMemory) {
 
 const memory_case jex_memory_cases[] = {
     // Too little to read the code page: the memory ran out, nothing else.
-    {"TooLittleToStart", 6400000, false},
+    // The program and its libraries map about 6.5 MB before it runs.
+    {"TooLittleToStart", 7000000, false},
     // The names need more than 8 MiB; jex itself needs less.
     {"TooLittleForTheNames", 8388608, false},
     // Enough for one thread, and so for eight: their stacks are small.
