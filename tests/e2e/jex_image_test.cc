@@ -663,8 +663,9 @@ class Images : public testing::Test {
                             s.path_of("backed/BASE.QCO")});
     for (const char* child : {"backed/CHILD.QCO", "orphan/ORPHAN.QCO"}) {
       test_support::run_tool(
-          "qemu-img", {"create", "-q", "-f", "qcow2", "-u", "-b", "BASE.QCO",
-                       "-F", "qcow2", s.path_of(child)});
+          "qemu-img",
+          {"create", "-q", "-f", "qcow2", "-u", "-b", "BASE.QCO", "-F", "qcow2",
+           s.path_of(child), std::to_string(small_bytes.size())});
     }
     std::string changed = s.path_of("changed.img");
     s.write_file("changed.img", small_bytes);
