@@ -139,7 +139,8 @@ dir_entry volumes_root(const volume&) {
   return root;
 }
 
-directory volumes_directory(const volume& vol, const dir_entry& dir) {
+directory volumes_directory(const volume& vol, const dir_entry& dir,
+                            const unit_marks*) {
   directory d;
   if (dir.name[0] != '\0') {
     return d;  // only the root holds any
@@ -295,7 +296,7 @@ std::unique_ptr<unit_marks> new_unit_marks(const volume& vol) {
   if (vol.kind == iso9660) {
     units = std::min<std::uint64_t>(vol.bytes.size / vol.iso.block_size + 1,
                                     std::uint64_t{1} << 32);
-  } else if (vol.kind != archive_volume) {
+  } else if (vol.kind != archive_volume && vol.kind != disk_volumes) {
     units = std::uint64_t{vol.fat.cluster_count} + 2;
   }
   return std::make_unique<unit_marks>(units);
