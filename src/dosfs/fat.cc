@@ -597,9 +597,7 @@ directory fat_directory(const volume& vol, const dir_entry& dir,
     // Names are compared as DOS compares them: lower-case bytes in a short
     // name (which no DOS wrote, but other systems do) are their upper
     // case, before one name is given once.
-    for (int i = 0; i < length; ++i) {
-      entry.name[i] = platform::dos_upper(entry.name[i]);
-    }
+    platform::dos_upper_in_place(entry.name, static_cast<std::size_t>(length));
     if (std::strcmp(entry.name, ".") == 0 ||
         std::strcmp(entry.name, "..") == 0) {
       continue;

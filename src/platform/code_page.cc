@@ -304,11 +304,17 @@ std::string to_host_text(std::string_view dos_text) {
   return host;
 }
 
+void dos_upper_in_place(char* bytes, std::size_t n) {
+  const code_page& page = current_code_page();
+  for (std::size_t i = 0; i < n; ++i) {
+    bytes[i] =
+        static_cast<char>(page.upper[static_cast<unsigned char>(bytes[i])]);
+  }
+}
+
 std::string dos_upper(std::string_view dos_text) {
   std::string upper(dos_text);
-  for (char& c : upper) {
-    c = dos_upper(c);
-  }
+  dos_upper_in_place(upper.data(), upper.size());
   return upper;
 }
 

@@ -78,6 +78,9 @@ inline char dos_upper(char c) {
 // DOS bytes upper-cased, byte by byte.
 std::string dos_upper(std::string_view dos_text);
 
+// Upper-cases n DOS bytes where they stand, the page looked up once.
+void dos_upper_in_place(char* bytes, std::size_t n);
+
 // Writes the DOS bytes of a host name, rules (1) to (3), and a terminator
 // to out. Returns their number, or -1 when a character has no byte in the
 // page or they and the terminator don't fit out_size. A name never has more
