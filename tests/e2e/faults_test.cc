@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -88,7 +89,10 @@ std::string contents_of(const std::string& path) {
 int open_failing_after(const std::string& bytes, std::size_t count) {
   std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   std::size_t mapped = (count + page - 1) / page * page;
-  std::string backing = host_file + ".mapped";
+  // A name of its own for each call: the checksum threads open files at
+  // once, and one call's O_TRUNC must never cut another's mapped file.
+  static std::atomic<unsigned> calls{0};
+  std::string backing = host_file + ".mapped" + std::to_string(calls++);
   int backing_fd = ::open(backing.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
   if (backing_fd < 0) {
     return -1;
