@@ -46,15 +46,8 @@
 #include "support/listing_builder.h"
 #include "support/qorl_run.h"
 #include "support/run_program.h"
+#include "support/sanitizers.h"
 #include "support/scratch_dir.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QORL_TEST_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QORL_TEST_UNDER_ASAN 1
-#endif
-#endif
 
 // The test's opening of a file by DOS path: whatever the path, the host
 // file read_fault::host_file, whose reads fail with EIO once

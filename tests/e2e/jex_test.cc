@@ -29,6 +29,7 @@
 #include "support/example_listing.h"
 #include "support/listing_builder.h"
 #include "support/run_program.h"
+#include "support/sanitizers.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -1286,7 +1287,7 @@ TEST(JexThreads, SampleDriveListedAlikeWithOneTwoOrEightThreads) {
 // listing and the start directory: readers wait for each other's
 // descriptors and nothing is reported, whatever the depth.
 TEST(JexThreads, FewDescriptorsAreWaitedForWhateverTheDepth) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef QORL_TEST_UNDER_ASAN
   // The sanitizers' runtime checks memory through a pipe of its own, which
   // a jex starved of descriptors can't give it; their report would be
   // theirs, not jex's.
