@@ -430,10 +430,11 @@ TEST_F(Archives, AZippedFloppyIsWalkedAndItsFilesRead) {
 // An archive of each kind, made by its own archiver from the file area
 // (FILES.ARJ in arjs/ by arj; the others each in a folder of its own):
 // its members as a tree, its stamps as DOS's local ones (arj on a Unix
-// host, 7z and tar keep seconds since 1970; LZH and CAB the DOS fields,
-// which libarchive gives as seconds), and qorl -ii finds the copies on the
-// host tree: by the CRC-32 an ARJ keeps, or, through libarchive, by
-// decoding the members.
+// host, 7z and tar keep seconds since 1970; LZH, CAB and RAR the DOS
+// fields, which libarchive gives as seconds), and qorl -ii finds the copies
+// on the host tree: by the CRC-32 an ARJ keeps, or, through libarchive, by
+// decoding the members. The RAR is our own writer's, its members stored
+// with DOS paths.
 struct archiver_case {
   const char* name;
   const char* dir;      // in the scratch directory
@@ -453,6 +454,7 @@ const archiver_case archiver_cases[] = {
     {"7z", "7z", "FILES.7Z", "7z a -bd -bso0"},
     {"tar", "tar", "FILES.TAR", "tar cf"},
     {"tar_gzip", "tgz", "FILES.TGZ", "tar czf"},
+    {"rar", "rar", "FILES.RAR", RAR_STORE_BINARY},
 };
 
 class Archivers : public Archives,
