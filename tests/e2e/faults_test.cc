@@ -42,6 +42,7 @@
 #include "run_state/run_state.h"
 #include "store/dir_records.h"
 #include "store/page_table.h"
+#include "support/crc32_bitwise.h"
 #include "support/fake_finder.h"
 #include "support/listing_builder.h"
 #include "support/qorl_run.h"
@@ -258,19 +259,6 @@ TEST_F(InProcess, HeapRefusingTheDirectoryTableEndsAtTheFirstDirectory) {
       "^Sorry, out of memory!!!\r\nProcessed 1 directories, 0 files\\.\n$");
 }
 
-// The standard reflected CRC-32, bit by bit: a second opinion on the
-// table-driven one.
-std::uint32_t crc32_bitwise(const std::string& bytes) {
-  std::uint32_t crc = 0xFFFFFFFF;
-  for (unsigned char b : bytes) {
-    crc ^= b;
-    for (int k = 0; k < 8; ++k) {
-      crc = crc & 1 ? crc >> 1 ^ 0xEDB88320 : crc >> 1;
-    }
-  }
-  return ~crc;
-}
-
 const index::name_node* first_node(store::vaddr* address) {
   *address = index::node_at(index::list_head)->forward[0];
   return index::node_at(*address);
@@ -292,7 +280,8 @@ TEST_F(InProcess, ChecksumBufferShrinksToWhatTheHeapGrantsAndStaysRight) {
         std::size_t{7}, std::size_t{2}}) {
     SCOPED_TRACE("heap grants at most " + std::to_string(limit));
     platform::heap_refuse_above = limit;
-    EXPECT_EQ(crc32_bitwise(contents), report::file_crc(node, address));
+    EXPECT_EQ(test_support::crc32_bitwise(contents),
+              report::file_crc(node, address));
   }
   EXPECT_EQ("C:\\BIG.DAT", read_fault::opened.back());
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/crc32_bitwise.h"
 #include "support/disk_images.h"
 #include "support/listing_builder.h"
 #include "support/run_program.h"
@@ -27,6 +28,7 @@
 
 namespace {
 
+using test_support::crc32_bitwise;
 using test_support::dos_date;
 using test_support::dos_time;
 using test_support::image_file;
@@ -45,17 +47,6 @@ const std::uint16_t t94_dos = dos_time(6, 22, 10);
 const std::time_t t95 = utc_time(1995, 2, 10, 17, 30, 0);
 const std::uint16_t d95 = dos_date(1995, 2, 10);
 const std::uint16_t t95_dos = dos_time(17, 30, 0);
-
-std::uint32_t crc32_of(const std::string& bytes) {
-  std::uint32_t crc = 0xFFFFFFFF;
-  for (unsigned char c : bytes) {
-    crc ^= c;
-    for (int i = 0; i < 8; ++i) {
-      crc = crc >> 1 ^ (0xEDB88320 & (0 - (crc & 1)));
-    }
-  }
-  return ~crc;
-}
 
 std::string le64(std::uint64_t v) {
   return test_support::le32(static_cast<std::uint32_t>(v)) +
@@ -84,7 +75,7 @@ std::string write_zip(const std::vector<member>& members) {
   std::string central;
   bool any64 = false;
   for (const member& m : members) {
-    std::uint32_t crc = m.crc_kept ? crc32_of(m.bytes) : 0;
+    std::uint32_t crc = m.crc_kept ? crc32_bitwise(m.bytes) : 0;
     std::uint32_t size = static_cast<std::uint32_t>(m.bytes.size());
     std::string extra = m.extra;
     if (m.zip64) {
@@ -330,7 +321,7 @@ TEST_F(Archives, QorlTakesTheArchivesCrcWithoutReadingTheMember) {
   scratch->write_file("crc/A.ZIP",
                       write_zip({{"SAME.TXT", "same"}, {"OTHER.TXT", "x"}}));
   std::string wrong = write_zip({{"SAME.TXT", "same"}});
-  std::string crc = test_support::le32(crc32_of("same"));
+  std::string crc = test_support::le32(crc32_bitwise("same"));
   wrong.replace(wrong.find(crc), 4, test_support::le32(1));
   wrong.replace(wrong.find(crc), 4, test_support::le32(1));
   scratch->write_file("crc/B.ZIP", wrong);

@@ -13,18 +13,9 @@
 #include <iterator>
 #include <string>
 
-namespace {
+#include "support/crc32_bitwise.h"
 
-std::uint32_t crc32_of(const std::string& bytes) {
-  std::uint32_t crc = 0xFFFFFFFF;
-  for (unsigned char c : bytes) {
-    crc ^= c;
-    for (int i = 0; i < 8; ++i) {
-      crc = crc >> 1 ^ (0xEDB88320 & (0 - (crc & 1)));
-    }
-  }
-  return ~crc;
-}
+namespace {
 
 void put16(std::string& out, std::uint32_t v) {
   out += static_cast<char>(v & 0xFF);
@@ -44,7 +35,7 @@ std::string block(unsigned type, unsigned flags, const std::string& rest) {
   put16(head, static_cast<std::uint32_t>(2 + 5 + rest.size()));
   head += rest;
   std::string out;
-  put16(out, crc32_of(head) & 0xFFFF);
+  put16(out, test_support::crc32_bitwise(head) & 0xFFFF);
   return out + head;
 }
 
@@ -87,7 +78,7 @@ int main(int argc, char** argv) {
     put32(rest, static_cast<std::uint32_t>(data.size()));  // packed
     put32(rest, static_cast<std::uint32_t>(data.size()));  // unpacked
     rest += '\0';                                          // MS-DOS
-    put32(rest, crc32_of(data));
+    put32(rest, test_support::crc32_bitwise(data));
     put32(rest, dos_stamp(st.st_mtime));
     rest += static_cast<char>(20);    // version needed: 2.0
     rest += static_cast<char>(0x30);  // stored
