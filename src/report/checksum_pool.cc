@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <chrono>
@@ -37,7 +38,8 @@ constexpr std::uint64_t ring_size = 1024;
 
 struct slot {
   char path[dos_path_size];  // the candidate's DOS path
-  bool done;                 // read, whole or not
+  std::atomic<bool> done;    // read, whole or not: the fields below are
+                             //   the reader's until it is set
   file_reading how;          // how the reading ended, once done
   bool no_memory;            // the heap refused the reader memory, so the
                              //   file was not read
@@ -48,25 +50,34 @@ struct slot {
 // The ring; slot i of the list's candidates is ring[i % ring_size].
 slot ring[ring_size];
 
-// Written under lock: queued by the main thread, claimed by the workers.
+// Queued by the main thread, claimed by the workers, without the lock:
+// workers take file after file at once, and would otherwise all meet at
+// it. The lock is taken only to wait and to wake. A worker with nothing to
+// claim counts itself idle under the lock before it looks at queued again,
+// and the main thread looks at idle after it raises queued; the main
+// thread sets awaited before it looks at a slot's done, and a worker looks
+// at awaited after it sets done (all sequentially consistent): so a wake-up
+// is never lost, and none is made where nobody waits.
 std::mutex lock;
-std::condition_variable work_ready;  // a slot queued, or stopping
-std::condition_variable slot_done;   // the slot the main thread waits for
-std::uint64_t queued = 0;            // candidates queued so far
-std::uint64_t claimed = 0;           // candidates taken by a worker so far
-std::uint64_t awaited = 0;  // the candidate the main thread waits for, + 1;
-                            //   0 when it waits for none
-bool stopping = false;
+std::condition_variable work_ready;     // a slot queued, or stopping
+std::condition_variable slot_done;      // the slot the main thread waits for
+std::atomic<std::uint64_t> queued{0};   // candidates queued so far
+std::atomic<std::uint64_t> claimed{0};  // candidates taken by a worker so far
+std::atomic<std::uint64_t> awaited{0};  // the candidate the main thread
+                                        //   waits for, + 1; 0 when none
+std::atomic<int> idle{0};               // workers waiting for work
+std::atomic<bool> stopping{false};
 
 // The main thread's own.
 bool running = false;
 std::uint64_t reported = 0;  // candidates handed to the report so far
 std::vector<pthread_t> workers;
-// One per worker, the first of them the main thread's own when no worker
-// could be had. Filled before the workers start; each takes its own under
-// the lock.
+// One per worker, and after them the main thread's own, when there was
+// memory for it (the only one when no worker could be had). Filled before
+// the workers start; each takes its own under the lock.
 std::vector<read_buffer> buffers;
 std::size_t buffers_taken = 0;  // under lock
+std::size_t main_buffer = 0;    // the main thread's, if < buffers.size()
 // A walk along level 0 that stops at candidates: the next node to look
 // at, and whether it is in one run with the node before it.
 struct candidate_walk {
@@ -135,20 +146,30 @@ void read_slot(slot& s, read_buffer buffer) {
 
 void work() {
   on_worker = true;
-  std::unique_lock<std::mutex> held(lock);
-  read_buffer buffer = buffers[buffers_taken++];
-  while (true) {
-    work_ready.wait(held, [] { return stopping || claimed < queued; });
-    if (stopping) {
-      return;
+  read_buffer buffer;
+  {
+    std::lock_guard<std::mutex> held(lock);
+    buffer = buffers[buffers_taken++];
+  }
+  while (!stopping.load()) {
+    std::uint64_t mine = claimed.load();
+    if (mine >= queued.load()) {
+      std::unique_lock<std::mutex> held(lock);
+      idle.fetch_add(1);
+      work_ready.wait(held, [] {
+        return stopping.load() || claimed.load() < queued.load();
+      });
+      idle.fetch_sub(1);
+      continue;
     }
-    std::uint64_t mine = claimed++;
+    if (!claimed.compare_exchange_weak(mine, mine + 1)) {
+      continue;  // another worker took it
+    }
     slot& s = ring[mine % ring_size];
-    held.unlock();
     read_slot(s, buffer);
-    held.lock();
-    s.done = true;
-    if (awaited == mine + 1) {
+    s.done.store(true);
+    if (awaited.load() == mine + 1) {
+      std::lock_guard<std::mutex> held(lock);
       slot_done.notify_one();
     }
   }
@@ -156,18 +177,20 @@ void work() {
 
 // Queues candidates until the ring is full or the list ends.
 void queue_ahead() {
-  std::uint64_t end = queued;
+  std::uint64_t end = queued.load();
   const index::name_node* node;
   store::vaddr v;
   while (end - reported < ring_size && next_candidate(ahead, node, v)) {
     slot& s = ring[end++ % ring_size];
     dos_path_of(node, v, s.path);
-    s.done = false;
+    s.done.store(false, std::memory_order_relaxed);
   }
-  if (end != queued) {
-    std::lock_guard<std::mutex> held(lock);
-    queued = end;
-    work_ready.notify_all();
+  if (end != queued.load()) {
+    queued.store(end);  // publishes the slots filled above
+    if (idle.load() > 0) {
+      std::lock_guard<std::mutex> held(lock);
+      work_ready.notify_all();
+    }
   }
 }
 
@@ -224,7 +247,10 @@ void start_checksums() {
   if (platform::current_code_page().out_of_memory) {
     out_of_memory();
   }
-  queued = claimed = awaited = reported = 0;
+  queued = 0;
+  claimed = 0;
+  awaited = 0;
+  reported = 0;
   stopping = false;
   signals.bytes.store(0, std::memory_order_relaxed);
   signals.stop.store(false, std::memory_order_relaxed);
@@ -238,7 +264,7 @@ void start_checksums() {
   unsigned wanted = pool_size();
   std::size_t size = read_buffer_request;
   buffers_taken = 0;
-  while (buffers.size() < wanted) {
+  while (buffers.size() < wanted + 1) {
     read_buffer buffer = take_read_buffer(size);
     if (buffer.size == 0) {
       break;
@@ -250,12 +276,13 @@ void start_checksums() {
     stop_checksums();
     out_of_memory();
   }
-  std::size_t started = static_cast<std::size_t>(
-      platform::start_threads(static_cast<int>(buffers.size()),
-                              platform::small_stack_bytes, work, workers));
+  std::size_t started = static_cast<std::size_t>(platform::start_threads(
+      static_cast<int>(std::min<std::size_t>(buffers.size(), wanted)),
+      platform::small_stack_bytes, work, workers));
+  main_buffer = started;
   {
     std::lock_guard<std::mutex> held(lock);
-    for (std::size_t kept = started > 0 ? started : 1; buffers.size() > kept;) {
+    for (std::size_t kept = started + 1; buffers.size() > kept;) {
       release_read_buffer(buffers.back());
       buffers.pop_back();
     }
@@ -268,6 +295,32 @@ void start_checksums() {
   queue_ahead();
 }
 
+namespace {
+
+// Reads the first queued candidate that no worker took, on the main
+// thread, while the one the report asks for is not done yet: so the report
+// never waits for a worker that has not come round to taking the files
+// queued for it (a worker woken on a busy machine may wait milliseconds to
+// run). False when every one queued is taken, or the main thread has no
+// buffer of its own.
+bool read_one_ahead() {
+  if (main_buffer >= buffers.size()) {
+    return false;
+  }
+  std::uint64_t next = claimed.load();
+  while (next < queued.load()) {
+    if (claimed.compare_exchange_weak(next, next + 1)) {
+      slot& s = ring[next % ring_size];
+      read_slot(s, buffers[main_buffer]);
+      s.done.store(true);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::uint32_t next_checksum(bool* compared) {
   if (queued - reported <= ring_size / 2) {
     queue_ahead();
@@ -275,19 +328,18 @@ std::uint32_t next_checksum(bool* compared) {
   // The report asks only for candidates, which the walk ahead has queued.
   assert(reported < queued);
   slot& s = ring[reported % ring_size];
-  if (workers.empty()) {
-    read_slot(s, buffers.front());
-    s.done = true;
-  } else {
+  while (!s.done.load() && read_one_ahead()) {
+  }
+  if (!s.done.load()) {
     std::unique_lock<std::mutex> held(lock);
-    while (!s.done) {
-      awaited = reported + 1;
+    awaited.store(reported + 1);
+    while (!s.done.load()) {
       slot_done.wait_for(held, progress_interval);
       held.unlock();
       show_progress(reported, signals.bytes.load(std::memory_order_relaxed));
       held.lock();
     }
-    awaited = 0;
+    awaited.store(0);
   }
   ++reported;
   show_progress(reported, signals.bytes.load(std::memory_order_relaxed));

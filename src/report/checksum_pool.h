@@ -10,8 +10,11 @@
 //  (1) only the main thread touches the store, the list and the run's
 //      state; a worker sees nothing but its slot's DOS path and its own
 //      read buffer;
-//  (2) a slot is the main thread's until it is queued, then one worker's
-//      until it is done, then the main thread's again;
+//  (2) a slot is the main thread's until it is queued, then its reader's
+//      until it is done, then the main thread's again; its reader is the
+//      worker that takes it, or the main thread itself, which reads the
+//      first slot nobody took while the one the report asks for is not
+//      done, rather than wait;
 //  (3) the report asks in list order and gets each file's own checksum, so
 //      what it prints is the same whatever the count of threads;
 //  (4) a file that can't be read ends the run only when the report asks
