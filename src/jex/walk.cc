@@ -30,11 +30,15 @@ int walk_threads = 1;
 
 namespace {
 
-// How far readers may run ahead of what has been put (invariant 8): a few
-// hundred directories, or their entries, a few MiB at most; one directory
-// larger than that is still read whole.
-constexpr std::size_t max_dirs_ahead = 256;
-constexpr std::size_t max_entries_ahead = 1 << 16;
+// How far readers may run ahead of what has been put (invariant 8): a
+// thousand directories, or their entries, a few MiB at most; one directory
+// larger than that is still read whole. Enough that while one large
+// directory is read (and put) on one thread, the others read on through
+// the rest of a tree of 100,000 files.
+constexpr std::size_t max_dirs_ahead = 1024;
+constexpr std::size_t max_entries_ahead = 1 << 17;
+// The most image files' volumes held open ahead of their turn.
+constexpr std::size_t max_volumes_ahead = 256;
 
 struct walk_node {
   directory dir;
@@ -71,9 +75,16 @@ struct walk_pool {
   const pattern_set* patterns;
   local_time_cache* times;  // shared by the readers
   std::mutex lock;
-  std::condition_variable work;  // for readers: a directory to take, or
-                                 //   the end
-  std::condition_variable done;  // for the writer: a directory was read
+  std::condition_variable work;  // for readers: a directory to take, room
+                                 //   to take one, or the end
+  std::condition_variable done;  // for the writer: the directory it waits
+                                 //   for was read, or one let go
+  walk_node* awaited = nullptr;  // the one the writer waits for, if any
+  // A reader waits for room ahead (the first waiting directory is there,
+  // and no room): the writer wakes the readers once half the room is free
+  // again, not at each directory it puts, so that each wake-up finds work
+  // for all that wake (a wake-up costs milliseconds on a busy machine).
+  bool room_wanted = false;
   std::set<walk_node*, by_walk_order> waiting;  // known, not yet taken
   std::size_t dirs_ahead = 0;                   // taken, not yet put
   std::size_t entries_ahead = 0;                // in those read, not yet put
@@ -230,7 +241,11 @@ void finish(walk_node& node) {
   for (std::size_t i = 0; i < wake; ++i) {
     pool->work.notify_one();
   }
-  pool->done.notify_all();
+  // The writer only for the directory it waits for: the others it finds
+  // read when their turn comes.
+  if (pool->awaited == &node) {
+    pool->done.notify_one();
+  }
 }
 
 void reader_main() {
@@ -238,7 +253,11 @@ void reader_main() {
   while (true) {
     walk_node* next = nullptr;
     pool->work.wait(guard, [&] {
-      return pool->ending || (next = next_ahead()) != nullptr;
+      if (pool->ending || (next = next_ahead()) != nullptr) {
+        return true;
+      }
+      pool->room_wanted = pool->room_wanted || !pool->waiting.empty();
+      return false;
     });
     if (pool->ending) {
       return;
@@ -265,7 +284,9 @@ void await(walk_node& node) {
       next = next_ahead();
     }
     if (next == nullptr) {
+      pool->awaited = &node;
       pool->done.wait(guard);
+      pool->awaited = nullptr;
       continue;
     }
     take(*next);
@@ -418,12 +439,11 @@ void put_tree(walk_node& node) {
   }
   {
     std::lock_guard<std::mutex> guard(pool->lock);
-    // Readers wait for room only when there was none.
-    bool was_full = pool->dirs_ahead >= max_dirs_ahead ||
-                    pool->entries_ahead >= max_entries_ahead;
     --pool->dirs_ahead;
     pool->entries_ahead -= node.entries;
-    if (was_full) {
+    if (pool->room_wanted && pool->dirs_ahead <= max_dirs_ahead / 2 &&
+        pool->entries_ahead <= max_entries_ahead / 2) {
+      pool->room_wanted = false;
       pool->work.notify_all();
     }
   }
@@ -539,10 +559,10 @@ void walk_from(directory start_dir, int start_fd, const pattern_set& patterns) {
   // what the run opens besides; volumes read ahead may have the rest.
   std::size_t reserved = 2 * static_cast<std::size_t>(walk_threads) + 4;
   std::size_t free = platform::descriptors_free(
-      static_cast<unsigned>(reserved + max_dirs_ahead));
-  walk.volume_budget =
-      free > reserved ? std::min<std::size_t>(free - reserved, max_dirs_ahead)
-                      : 0;
+      static_cast<unsigned>(reserved + max_volumes_ahead));
+  walk.volume_budget = free > reserved ? std::min<std::size_t>(
+                                             free - reserved, max_volumes_ahead)
+                                       : 0;
   walk_node start;
   start.dir = std::move(start_dir);
   walk.waiting.insert(&start);

@@ -53,6 +53,12 @@
 //  (8) readers run at most a fixed number of directories and entries ahead
 //      of what has been put (and the few read on with one), so the memory
 //      of the walk stays bounded whatever the size of the tree;
+//  (8a) a thread is woken only where it has something to do: a reader for
+//      each directory that comes to wait (as far as readers sleep), the
+//      readers waiting for room once half of it is free again, and this
+//      thread only when the directory it waits for has been read; so that
+//      on a busy machine, where a thread woken may wait milliseconds to
+//      run, few wake-ups stand between a directory and its turn;
 //  (9) descriptors stay within two per thread, whatever the depth
 //      (descriptors.h), besides one for each image file's volume open; an
 //      image file is probed within those two, and readers open volumes
