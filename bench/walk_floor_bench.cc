@@ -6,7 +6,11 @@
 // each thread takes one, reads it whole, stats each entry relative to the
 // directory's descriptor, and pushes the subdirectories it finds; nothing
 // is sorted, nothing waits for order. jex walks the same tree with -upp,
-// JEXTHREADS set, writing its listing.
+// JEXTHREADS set, writing its listing. The floor runs as a program of its
+// own (this one, started again with --floor), timed as jex is, from fork
+// to exit: a run of either pays for starting a process and its threads,
+// which on a busy machine costs milliseconds. The floor walked inside this
+// process, with none of that, is a second row, for comparison.
 //
 // The tree, built once in a scratch directory under $TMPDIR: 100,000
 // files in 1,000 directories of 100, in 20 folders; then the same tree
@@ -17,7 +21,7 @@
 // processors this process may use, then on two. The figures printed, with
 // the goals of the walk:
 //  - jex / the floor at 8 threads (goal at most 1.3), and their context
-//    switches;
+//    switches; and jex / the floor walked in this process;
 //  - on two cores, jex (its default threads) / jex on one thread (goal at
 //    most 0.6);
 //  - what the one large directory adds to each.
@@ -151,6 +155,29 @@ long switches_of(const rusage& u) {
   return u.ru_nvcsw + u.ru_nivcsw;
 }
 
+// The floor as a program: this one, started again with --floor.
+timing time_floor_program(const std::string& root, int threads) {
+  std::string count = std::to_string(threads);
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  check(pid >= 0, "fork");
+  if (pid == 0) {
+    char* argv[] = {const_cast<char*>("walk_floor_bench"),
+                    const_cast<char*>("--floor"),
+                    const_cast<char*>(root.c_str()), count.data(), nullptr};
+    char* envp[] = {nullptr};
+    execve("/proc/self/exe", argv, envp);
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  check(wait4(pid, &status, 0, &usage) == pid, "wait4");
+  auto t1 = std::chrono::steady_clock::now();
+  check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the floor");
+  return {std::chrono::duration<double, std::milli>(t1 - t0).count(),
+          switches_of(usage)};
+}
+
 timing time_floor(const std::string& root, int threads) {
   rusage before, after;
   getrusage(RUSAGE_SELF, &before);
@@ -188,9 +215,11 @@ timing time_jex(const std::string& root, int threads) {
           switches_of(usage)};
 }
 
+enum walker { floor_program, floor_in_process, jex };
+
 struct row {
   std::string name;
-  bool is_jex;
+  walker is;
   int threads;  // 0: jex's default
   std::vector<double> ms = {}, switches = {};
 };
@@ -200,8 +229,9 @@ std::vector<row> run_rounds(const std::string& root, std::vector<row> rows,
                             int rounds) {
   for (int round = -1; round < rounds; ++round) {  // round -1 warms up
     for (row& r : rows) {
-      timing t = r.is_jex ? time_jex(root, r.threads)
-                          : time_floor(root, std::max(r.threads, 1));
+      timing t = r.is == jex             ? time_jex(root, r.threads)
+                 : r.is == floor_program ? time_floor_program(root, r.threads)
+                                         : time_floor(root, r.threads);
       if (round >= 0) {
         r.ms.push_back(t.ms);
         r.switches.push_back(static_cast<double>(t.switches));
@@ -229,19 +259,26 @@ void print_rows(const char* title, const std::vector<row>& rows) {
   }
 }
 
-std::vector<row> rows_for(std::vector<int> threads) {
+std::vector<row> rows_for(std::vector<int> threads, bool in_process) {
   std::vector<row> rows;
   for (int t : threads) {
-    rows.push_back({"floor, " + std::to_string(t) + " threads", false, t});
-    rows.push_back({"jex, " + std::to_string(t) + " threads", true, t});
+    std::string n = std::to_string(t);
+    rows.push_back({"floor, " + n + " threads", floor_program, t});
+    if (in_process) {
+      rows.push_back({"floor in process, " + n, floor_in_process, t});
+    }
+    rows.push_back({"jex, " + n + " threads", jex, t});
   }
-  rows.push_back({"jex, default threads", true, 0});
+  rows.push_back({"jex, default threads", jex, 0});
   return rows;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--floor") {
+    return floor_walk(argv[2], std::max(1, std::atoi(argv[3]))) > 0 ? 0 : 1;
+  }
   scratch = bench::make_scratch("qorl-walk-floor");
   check(mkdir((scratch + "/out").c_str(), 0755) == 0, "out");
   const std::string root = scratch + "/tree";
@@ -255,7 +292,7 @@ int main() {
   constexpr int rounds = 7;
   cpu_set_t all;
   check(sched_getaffinity(0, sizeof all, &all) == 0, "sched_getaffinity");
-  std::vector<row> wide = run_rounds(root, rows_for({1, 4, 8}), rounds);
+  std::vector<row> wide = run_rounds(root, rows_for({1, 4, 8}, true), rounds);
   print_rows("100,000 files, all processors", wide);
 
   cpu_set_t two;
@@ -266,12 +303,12 @@ int main() {
     }
   }
   check(sched_setaffinity(0, sizeof two, &two) == 0, "sched_setaffinity");
-  std::vector<row> narrow = run_rounds(root, rows_for({1, 2}), rounds);
+  std::vector<row> narrow = run_rounds(root, rows_for({1, 2}, false), rounds);
   print_rows("100,000 files, two processors", narrow);
   check(sched_setaffinity(0, sizeof all, &all) == 0, "sched_setaffinity");
 
   make_files(root + "/BIG", 18000);
-  std::vector<row> big = run_rounds(root, rows_for({8}), rounds);
+  std::vector<row> big = run_rounds(root, rows_for({8}, true), rounds);
   print_rows("118,000 files, one directory of 18,000, all processors", big);
 
   auto ratio = [](const row& a, const row& b) {
@@ -284,6 +321,7 @@ int main() {
       "\ngoals:\n"
       "  jex / floor, 8 threads:                  %.2f (at most 1.3)\n"
       "  their context switches, jex / floor:     %.2f\n"
+      "  jex / floor in process, 8 threads:       %.2f\n"
       "  jex 8 threads / jex 4 threads:           %.2f\n"
       "  two cores, jex default / jex 1 thread:   %.2f (at most 0.60)\n"
       "  two cores, floor 2 / floor 1 thread:     %.2f\n"
@@ -292,6 +330,7 @@ int main() {
       ratio(find(wide, "jex, 8 threads"), find(wide, "floor, 8 threads")),
       bench::median(find(wide, "jex, 8 threads").switches) /
           std::max(1.0, bench::median(find(wide, "floor, 8 threads").switches)),
+      ratio(find(wide, "jex, 8 threads"), find(wide, "floor in process, 8")),
       ratio(find(wide, "jex, 8 threads"), find(wide, "jex, 4 threads")),
       ratio(find(narrow, "jex, default threads"),
             find(narrow, "jex, 1 threads")),
