@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "dosfs/readers.h"
+#include "platform/beneath.h"
 
 namespace dosfs {
 
@@ -275,18 +276,25 @@ bool unwrap_raw(const byte_source& image, unwrapped& out) {
 
 namespace {
 thread_local sibling_opener siblings;
+// The directory, below the opener's, of the image whose files are opened
+// now: "" for the image the opener was set for, the directory of its
+// backing file while that one is read, and so on down the chain.
+thread_local std::string image_dir;
 
-int open_plain(int dir_fd, const char* name) {
-  return openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+int open_plain(int dir_fd, const char* path) {
+  return platform::open_beneath(dir_fd, path, O_RDONLY | O_NONBLOCK);
 }
 }  // namespace
 
-sibling_scope::sibling_scope(const sibling_opener& opener) : saved_(siblings) {
+sibling_scope::sibling_scope(const sibling_opener& opener)
+    : saved_(siblings), saved_dir_(image_dir) {
   siblings = opener;
+  image_dir.clear();
 }
 
 sibling_scope::~sibling_scope() {
   siblings = saved_;
+  image_dir = saved_dir_;
 }
 
 namespace {
@@ -300,68 +308,93 @@ sibling_opener directory_of(int dir_fd, const char* path, int& owned) {
                  O_PATH | O_DIRECTORY | O_CLOEXEC);
   return {owned, owned < 0 ? nullptr : open_plain, nullptr};
 }
-}  // namespace
 
-path_sibling_scope::path_sibling_scope(int dir_fd, const char* path)
-    : scope_(directory_of(dir_fd, path, owned_)) {}
-
-path_sibling_scope::~path_sibling_scope() {
-  if (owned_ >= 0) {
-    close(owned_);
-  }
-}
-
-namespace {
-thread_local int backing_depth = 0;
-}  // namespace
-
-bool open_backing(const std::string& name, int nesting, byte_source& disk,
-                  std::string& why) {
-  if (name.empty() || name.find_first_of("/\\") != std::string::npos ||
-      name == "." || name == ".." || name.find('\0') != std::string::npos) {
-    why = "lies outside its directory, where it is not read";
+// The path below the opener's directory of a file that the image being
+// read names by a path relative to its own directory (image_dir): "." and
+// empty components dropped, each ".." taking back the component before it
+// (which was reached without a link, so the name is the place); false,
+// with why set, for an absolute path or one that climbs above the
+// opener's directory. The open then goes beneath that directory and
+// follows no link, whatever the path says.
+bool resolve_named(const std::string& named, std::string& path,
+                   std::string& why) {
+  if (named.empty() || named.find('\0') != std::string::npos) {
+    why = "has no name the reader can follow";
     return false;
   }
-  if (backing_depth >= max_backing) {
-    why = "lies " + std::to_string(max_backing) +
-          " backing files deep, the most read";
+  if (named[0] == '/' || named[0] == '\\' ||
+      (named.size() >= 2 && named[1] == ':')) {
+    why = "is named by an absolute path, which is not followed";
     return false;
   }
-  byte_source file;
-  if (!open_sibling(name.c_str(), nesting, file, why)) {
-    return false;
-  }
-  ++backing_depth;
-  unwrapped below;
-  for (const format& f : formats()) {
-    if (f.unwrap != nullptr && f.unwrap(file, below)) {
-      break;
+  std::vector<std::string> parts;
+  auto take = [&](const std::string& text) {
+    std::size_t at = 0;
+    while (at <= text.size()) {
+      std::size_t end = text.find_first_of("/\\", at);
+      end = end == std::string::npos ? text.size() : end;
+      std::string part = text.substr(at, end - at);
+      at = end + 1;
+      if (part.empty() || part == ".") {
+        continue;
+      }
+      if (part != "..") {
+        parts.push_back(std::move(part));
+      } else if (parts.empty()) {
+        return false;
+      } else {
+        parts.pop_back();
+      }
     }
-  }
-  --backing_depth;
-  if (!below.problem.empty()) {
-    why = below.problem;
+    return true;
+  };
+  if (!take(image_dir) || !take(named)) {
+    why = "lies outside the image's directory, where it is not read";
     return false;
   }
-  disk = std::move(below.disk);
+  if (parts.empty()) {
+    why = "is not a regular file";
+    return false;
+  }
+  path.clear();
+  for (const std::string& part : parts) {
+    path += (path.empty() ? "" : "/") + part;
+  }
   return true;
 }
 
-std::vector<std::string> named_files(const byte_source& image) {
-  std::vector<std::string> files = sheet_files(image);
-  return files.empty() ? descriptor_files(image) : files;
-}
+// The identity of a host file, by which a chain of backing files that
+// comes back to one of its own is known.
+struct file_id {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const file_id&) const = default;
+};
 
-bool open_sibling(const char* name, int nesting, byte_source& file,
-                  std::string& why) {
-  if (nesting > 0 || siblings.open == nullptr) {
-    why = "can't be had: the sheet lies inside an image or an archive";
+// The images whose backing files this thread is reading now, the first
+// named first.
+thread_local std::vector<file_id> backing_chain;
+
+bool id_of(const byte_source& image, file_id& id) {
+  struct stat st;
+  if (image.file == nullptr || fstat(image.file->fd, &st) != 0) {
     return false;
   }
-  int fd = siblings.open(siblings.dir_fd, name);
+  id = {st.st_dev, st.st_ino};
+  return true;
+}
+
+// Opens the file at path (below the opener's directory) as the whole of a
+// regular file; false with why set when it can't.
+bool open_resolved(const std::string& path, byte_source& file,
+                   std::string& why) {
+  int fd = siblings.open(siblings.dir_fd, path.c_str());
   if (fd < 0) {
-    why = errno == ENOENT
-              ? "is missing"
+    why = errno == ENOENT || errno == ENOTDIR ? "is missing"
+          : errno == ELOOP
+              ? "is reached through a symbolic link, which is not followed"
+          : errno == EXDEV
+              ? "lies outside the image's directory, where it is not read"
               : std::string("can't be opened: ") + std::strerror(errno);
     return false;
   }
@@ -374,6 +407,115 @@ bool open_sibling(const char* name, int nesting, byte_source& file,
   }
   file = whole_file(std::move(host), static_cast<std::uint64_t>(st.st_size));
   return true;
+}
+
+bool can_open_named(int nesting, std::string& why) {
+  if (nesting > 0 || siblings.open == nullptr) {
+    why = "can't be had: the image lies inside another image or an archive";
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+path_sibling_scope::path_sibling_scope(int dir_fd, const char* path)
+    : scope_(directory_of(dir_fd, path, owned_)) {}
+
+path_sibling_scope::~path_sibling_scope() {
+  if (owned_ >= 0) {
+    close(owned_);
+  }
+}
+
+bool open_named(const std::string& named, int nesting, byte_source& file,
+                std::string& why) {
+  std::string path;
+  return can_open_named(nesting, why) && resolve_named(named, path, why) &&
+         open_resolved(path, file, why);
+}
+
+bool open_backing(const byte_source& image, const std::string& named,
+                  backing_file& backing, std::string& why) {
+  if (!can_open_named(image.nesting, why) ||
+      !resolve_named(named, backing.path, why)) {
+    return false;
+  }
+  if (backing_chain.size() >= max_backing) {
+    why = "lies " + std::to_string(max_backing) +
+          " backing files deep, the most read";
+    return false;
+  }
+  if (!open_resolved(backing.path, backing.file, why)) {
+    return false;
+  }
+  file_id mine{};
+  file_id its{};
+  if (id_of(image, mine) && id_of(backing.file, its) &&
+      (its == mine || std::find(backing_chain.begin(), backing_chain.end(),
+                                its) != backing_chain.end())) {
+    why =
+        "is the image itself, or an image it backs: the chain of backing "
+        "files loops";
+    return false;
+  }
+  return true;
+}
+
+bool backing_disk(const byte_source& image, const backing_file& backing,
+                  byte_source& disk, std::string& why) {
+  file_id mine{};
+  if (!id_of(image, mine)) {
+    mine = {};  // known to be in the chain all the same, for its depth
+  }
+  // The backing file's own files lie relative to its directory.
+  std::string saved_dir = image_dir;
+  std::size_t slash = backing.path.rfind('/');
+  image_dir = slash == std::string::npos ? "" : backing.path.substr(0, slash);
+  backing_chain.push_back(mine);
+  unwrapped below;
+  for (const format& f : formats()) {
+    if (f.unwrap != nullptr && f.unwrap(backing.file, below)) {
+      break;
+    }
+  }
+  backing_chain.pop_back();
+  image_dir = saved_dir;
+  if (!below.problem.empty()) {
+    why = below.problem;
+    return false;
+  }
+  disk = std::move(below.disk);
+  return true;
+}
+
+std::vector<std::string> named_files(const byte_source& image) {
+  std::vector<std::string> files = sheet_files(image);
+  if (files.empty()) {
+    // Only those that lie in the image's own directory are its
+    // directory's files; the names as that directory holds them.
+    for (const std::string& named : descriptor_files(image)) {
+      std::string path;
+      std::string why;
+      std::string saved_dir = image_dir;
+      image_dir.clear();
+      if (resolve_named(named, path, why) &&
+          path.find('/') == std::string::npos) {
+        files.push_back(path);
+      }
+      image_dir = saved_dir;
+    }
+  }
+  return files;
+}
+
+bool open_sibling(const char* name, int nesting, byte_source& file,
+                  std::string& why) {
+  if (nesting > 0 || siblings.open == nullptr) {
+    why = "can't be had: the sheet lies inside an image or an archive";
+    return false;
+  }
+  std::string path;
+  return resolve_named(name, path, why) && open_resolved(path, file, why);
 }
 
 }  // namespace dosfs

@@ -1,14 +1,21 @@
 // The containers' readers on images built in memory whose tables claim
 // more than the image holds: each is read as far as it holds, with the
 // damage said, at a cost bounded by the image, however large the disk its
-// header gives.
+// header gives. And differencing VHDs, read over their parents.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "dosfs/formats.h"
 #include "gtest/gtest.h"
+#include "support/disk_images.h"
 #include "support/floppy_writers.h"
+#include "support/scratch_dir.h"
+#include "support/vhd_writer.h"
 
 namespace {
 
@@ -218,6 +225,152 @@ TEST(Containers, FloppyImagesAreReadNoFurtherThanAFloppyHolds) {
     EXPECT_LE(out.disk.size,
               std::uint64_t{256} * 2 * 256 * 8192);  // a floppy's places
   }
+}
+
+// A disk of 1.25 MiB and a sector: runs of bytes that differ from sector
+// to sector, and stretches of zeros (blocks a dynamic VHD never writes).
+std::string patterned_disk() {
+  std::string raw((5 << 18) + 512, '\0');
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (i / (96 << 10) % 3 != 1) {
+      raw[i] = static_cast<char>(i * 7 + i / 512);
+    }
+  }
+  return raw;
+}
+
+// A dynamic or differencing VHD's disk as the table's containers read it,
+// with the image's directory the one its files are opened in.
+std::string disk_of(const std::string& path, std::string& problem) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_LE(0, fd) << path;
+  auto file = std::make_shared<const dosfs::host_file>(fd);
+  dosfs::path_sibling_scope siblings(AT_FDCWD, path.c_str());
+  std::uint64_t size = static_cast<std::uint64_t>(lseek(fd, 0, SEEK_END));
+  dosfs::unwrapped out;
+  EXPECT_TRUE(unwrap_known(dosfs::whole_file(file, size), out));
+  problem = out.problem;
+  std::string disk(static_cast<std::size_t>(out.disk.size), '\0');
+  disk.resize(dosfs::read_bytes(out.disk, 0, disk.data(), disk.size()));
+  return disk;
+}
+
+void write(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The writer's dynamic VHD is what qemu-img reads too; a chain of
+// differencing ones (the top one's parent in a folder below, whose parent
+// in turn is named by a path that climbs back up to the top's folder)
+// reads each sector from the newest image that wrote it, whether its block
+// is unwritten or its bit in the block's bitmap is clear.
+TEST(Containers, DifferencingVhdsReadTheirParentsWhereTheyNeverWrote) {
+  test_support::scratch_dir scratch;
+  std::string base = patterned_disk();
+  const std::uint32_t block = 256 << 10;
+  const std::string base_id(16, '\x11');
+  scratch.make_dir("older");
+  write(scratch.path_of("base.vhd"),
+        test_support::dynamic_vhd_of(base, block, base_id));
+  test_support::run_tool(
+      "qemu-img", {"convert", "-q", "-f", "vpc", "-O", "raw",
+                   scratch.path_of("base.vhd"), scratch.path_of("base.raw")});
+  // Compared as truths: a megabyte is not printed.
+  ASSERT_TRUE(base == test_support::read_bytes_of(scratch.path_of("base.raw")));
+  std::string problem;
+  EXPECT_TRUE(base == disk_of(scratch.path_of("base.vhd"), problem));
+  EXPECT_EQ("", problem);
+
+  // The middle disk changes a sector in the first block, and the whole of
+  // a block of zeros; the top one a sector of each of them again, the
+  // disk's last sector, and one its parent changed.
+  std::string middle = base;
+  middle.replace(512 * 3, 512, std::string(512, 'm'));
+  middle.replace(block * 2, block, std::string(block, 'M'));
+  const std::string middle_id(16, '\x22');
+  write(scratch.path_of("older/middle.vhd"),
+        test_support::differencing_vhd_of(
+            middle, base, block, middle_id,
+            {base_id, "..\\base.vhd", "C:\\vm\\base.vhd", "base.vhd"}));
+  std::string top = middle;
+  top.replace(512 * 3, 512, std::string(512, 't'));
+  top.replace(block * 2 + 512 * 9, 512, std::string(512, 'T'));
+  top.replace(top.size() - 512, 512, std::string(512, 'e'));
+  top.replace(block * 3 + 512, 1024, std::string(1024, 'u'));
+  write(scratch.path_of("top.vhd"),
+        test_support::differencing_vhd_of(
+            top, middle, block, std::string(16, '\x33'),
+            {middle_id, ".\\older/middle.vhd", "", "middle.vhd"}));
+  std::string read = disk_of(scratch.path_of("top.vhd"), problem);
+  EXPECT_EQ("", problem);
+  ASSERT_EQ(top.size(), read.size());
+  EXPECT_TRUE(top == read);
+
+  // Parents that can't be had, each said with the parent's recorded name.
+  write(scratch.path_of("loop-a.vhd"),
+        test_support::differencing_vhd_of(
+            base, base, block, std::string(16, 'a'),
+            {std::string(16, 'b'), "loop-b.vhd", "", "loop-b.vhd"}));
+  write(scratch.path_of("loop-b.vhd"),
+        test_support::differencing_vhd_of(
+            base, base, block, std::string(16, 'b'),
+            {std::string(16, 'a'), "loop-a.vhd", "", "loop-a.vhd"}));
+  write(scratch.path_of("self.vhd"),
+        test_support::differencing_vhd_of(
+            base, base, block, std::string(16, 's'),
+            {std::string(16, 's'), "older\\..\\self.vhd", "", "self.vhd"}));
+  write(scratch.path_of("absolute.vhd"),
+        test_support::differencing_vhd_of(
+            base, base, block, std::string(16, 'x'),
+            {base_id, "", "C:\\vm\\base.vhd", "base.vhd"}));
+  write(scratch.path_of("older/above.vhd"),
+        test_support::differencing_vhd_of(
+            base, base, block, std::string(16, 'x'),
+            {base_id, "..\\base.vhd", "", "base.vhd"}));
+  write(
+      scratch.path_of("raw-parent.vhd"),
+      test_support::differencing_vhd_of(base, base, block, std::string(16, 'x'),
+                                        {base_id, "base.raw", "", "base"}));
+  const std::pair<const char*, const char*> refused[] = {
+      {"loop-a.vhd",
+       "is a differencing VHD image whose parent loop-b.vhd is a "
+       "differencing VHD image whose parent loop-a.vhd is the image itself, "
+       "or an image it backs: the chain of backing files loops"},
+      {"self.vhd",
+       "is a differencing VHD image whose parent older\\..\\self.vhd is the "
+       "image itself, or an image it backs: the chain of backing files "
+       "loops"},
+      {"absolute.vhd",
+       "is a differencing VHD image whose parent base.vhd is named by an "
+       "absolute path only, which is not followed; merge it with its parent "
+       "(qemu-img convert -O raw)"},
+      {"older/above.vhd",
+       "is a differencing VHD image whose parent ..\\base.vhd lies outside "
+       "the image's directory, where it is not read"},
+      {"raw-parent.vhd",
+       "is a differencing VHD image whose parent base.raw is no VHD image"},
+  };
+  for (const auto& [name, want] : refused) {
+    SCOPED_TRACE(name);
+    disk_of(scratch.path_of(name), problem);
+    EXPECT_EQ(want, problem);
+  }
+}
+
+// Where no opener is set (an image read from memory, as the fuzzer reads
+// one), a differencing VHD's parent can't be had, and that is said.
+TEST(Containers, DifferencingVhdWithNoDirectoryNamesItsParent) {
+  std::string base(4096, 'b');
+  std::string image = test_support::differencing_vhd_of(
+      base, base, 4096, std::string(16, 'c'),
+      {std::string(16, 'p'), ".\\PARENT.VHD", "", "PARENT.VHD"});
+  dosfs::unwrapped out;
+  ASSERT_TRUE(unwrap_known(
+      in_memory(std::vector<std::uint8_t>(image.begin(), image.end())), out));
+  EXPECT_EQ(
+      "is a differencing VHD image whose parent .\\PARENT.VHD can't be had: "
+      "the image lies inside another image or an archive",
+      out.problem);
 }
 
 }  // namespace

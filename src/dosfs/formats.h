@@ -60,16 +60,18 @@ struct format {
 };
 
 // How a container that names other files (a CD's cue sheet, its BIN
-// files) opens them: the directory that holds the image, and an open of a
-// regular file in it by name that never follows a link, giving -1 with
-// errno set when it can't; close gives back what open gave, when the disk
-// that reads it goes (null: close(2)). Set, for the span of a look into an
-// image file of a host directory, by whoever opens the image
-// (sibling_scope); while none is set, or for an image inside another
-// image or an archive, such files are not read.
+// files; a VMDK's extents; a backing file or parent disk) opens them: the
+// directory that holds the image, and an open of a regular file by its path
+// below that directory that never leaves it and follows no link
+// (platform/beneath.h), giving -1 with errno set when it can't; close gives
+// back what open gave, when the disk that reads it goes (null: close(2)).
+// Set, for the span of a look into an image file of a host directory, by
+// whoever opens the image (sibling_scope); while none is set, or for an
+// image inside another image or an archive, such files are not read. So
+// the files an image names lie in its directory or below it.
 struct sibling_opener {
   int dir_fd = -1;
-  int (*open)(int dir_fd, const char* name) = nullptr;
+  int (*open)(int dir_fd, const char* path) = nullptr;
   void (*close)(int fd) = nullptr;
 };
 
@@ -84,6 +86,7 @@ class sibling_scope {
 
  private:
   sibling_opener saved_;
+  std::string saved_dir_;
 };
 
 // The siblings of an image file by its host path (relative to dir_fd, or

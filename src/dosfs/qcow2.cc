@@ -3,7 +3,8 @@
 // cluster never written, or marked as zeros, reads as zeros. A compressed
 // cluster (raw deflate) is decoded when it is read. A cluster this image
 // never wrote reads from its backing file, when it has one: a file of its
-// own directory (open_backing), in any container the table knows.
+// own directory or below it (open_backing), in any container the table
+// knows.
 #include <algorithm>
 #include <vector>
 
@@ -54,7 +55,9 @@ bool unwrap_qcow2(const byte_source& image, unwrapped& out) {
     std::string name(std::min<std::uint32_t>(backing_length, 1023), '\0');
     name.resize(read_bytes(image, backing_at, name.data(), name.size()));
     std::string why;
-    if (!open_backing(name, image.nesting, backing, why)) {
+    backing_file file;
+    if (!open_backing(image, name, file, why) ||
+        !backing_disk(image, file, backing, why)) {
       return not_read(out, "qcow2", " whose backing file " + name + " " + why);
     }
   }

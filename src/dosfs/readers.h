@@ -111,14 +111,34 @@ bool raw_cd_track(const byte_source& bin, std::uint64_t offset,
 bool open_sibling(const char* name, int nesting, byte_source& file,
                   std::string& why);
 
-// The disk of the backing file (a qcow2's) or parent (a VHD's) an image
-// names: a file of its own directory (a name with no path), opened as
-// open_sibling opens it and read through the table's containers, at most
-// max_backing deep; false, with why set in words that follow its name
-// ("is missing"), when it can't be.
-inline constexpr int max_backing = 8;
-bool open_backing(const std::string& name, int nesting, byte_source& disk,
-                  std::string& why);
+// The files an image names by a path relative to its own directory (a
+// VMDK's extents, a qcow2's backing file, a differencing VHD's parent)
+// lie in its directory or below it: the path is resolved by its names
+// ("sub/disk.vmdk", "..\base.vhd" from a folder below the image's), never
+// above the directory the opener was set for, nor by an absolute path,
+// and opened beneath it with no link followed. open_named opens one so, as
+// open_sibling opens its file.
+bool open_named(const std::string& named, int nesting, byte_source& file,
+                std::string& why);
+
+// A backing file (a qcow2's) or parent (a VHD's) that an image names,
+// opened, and where it lies below the opener's directory.
+struct backing_file {
+  byte_source file;
+  std::string path;
+};
+
+// Opens the backing file an image names, as open_named does; false, with
+// why set, when it can't be, when the chain of backing files comes back to
+// a file it holds already (known by the host file's identity), or when it
+// is max_backing deep. backing_disk then reads its disk through the
+// table's containers, its own backing file named relative to its
+// directory; false, with why set to what its reader found, when it can't.
+inline constexpr std::size_t max_backing = 8;
+bool open_backing(const byte_source& image, const std::string& named,
+                  backing_file& backing, std::string& why);
+bool backing_disk(const byte_source& image, const backing_file& backing,
+                  byte_source& disk, std::string& why);
 
 // True when the image holds magic at offset.
 bool holds_at(const byte_source& image, std::uint64_t offset, const char* magic,

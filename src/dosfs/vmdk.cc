@@ -4,12 +4,9 @@
 // grains are compressed (zlib), each after a marker, and its tables found
 // through the footer at its end; a grain is decoded when it is read. An
 // old COWD sparse disk is named, not read. A descriptor's extents are files
-// of its own directory: flat ones read where they lie, sparse ones as
-// above, one after the other; a snapshot's descriptor, which has a parent,
-// is named, not read. A descriptor's extents are files of its own
-// directory: flat ones read where they lie, sparse ones as above, one
-// after the other; a snapshot's descriptor, which has a parent, is named,
-// not read.
+// of its own directory or below it (open_named): flat ones read where they
+// lie, sparse ones as above, one after the other; a snapshot's descriptor,
+// which has a parent, is named, not read.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -132,16 +129,9 @@ bool unwrap_descriptor(const byte_source& image, unwrapped& out) {
                       " descriptor of extents of kind " + e.kind +
                           ", which this reader lacks" + convert_hint);
     }
-    if (e.file.empty() || e.file.find_first_of("/\\") != std::string::npos ||
-        e.file == "." || e.file == "..") {
-      return not_read(out, "VMDK",
-                      " descriptor that names a file outside its "
-                      "directory, " +
-                          e.file + "; the descriptor is not read");
-    }
     byte_source file;
     std::string why;
-    if (!open_sibling(e.file.c_str(), image.nesting, file, why)) {
+    if (!open_named(e.file, image.nesting, file, why)) {
       return not_read(out, "VMDK",
                       " descriptor that names " + e.file + ", which " + why);
     }

@@ -846,8 +846,7 @@ TEST(Containers, FixedVhdIsReadOthersSayWhyNot) {
       {"dynamic VHD footer", size, dynamic_footer,
        "is a dynamic VHD image whose dynamic header is lost"},
       {"differencing VHD", size, differencing_footer,
-       "is a differencing VHD image; merge it with its parent (qemu-img "
-       "convert -O raw)"},
+       "is a differencing VHD image whose dynamic header is lost"},
       {"qcow", 0, std::string("QFI\xfb\0\0\0\1", 8),
        "is a qcow image of version 1"},
       {"VMDK", 0, "KDMV",

@@ -43,6 +43,12 @@ int open_file_below(int dir_fd, const char* name) {
   });
 }
 
+int open_file_beneath(int dir_fd, const char* path) {
+  return open_counted([&] {
+    return platform::open_beneath(dir_fd, path, O_RDONLY | O_NONBLOCK);
+  });
+}
+
 void keep_descriptor() {
   platform::descriptor_kept();
 }

@@ -28,7 +28,13 @@ int open_below(int start_fd, const std::string& host_path);
 // errno set when it can't be opened.
 int open_file_below(int dir_fd, const char* name);
 
-// Gives back a descriptor from open_below or open_file_below.
+// Opens a regular file at a path below a directory that the caller holds
+// open, as open_file_below opens one of its names: nothing outside it
+// reached and no link followed anywhere along the path.
+int open_file_beneath(int dir_fd, const char* path);
+
+// Gives back a descriptor from open_below, open_file_below or
+// open_file_beneath.
 void close_descriptor(int fd);
 
 // Takes a descriptor from open_file_below out of the walk's count, to be

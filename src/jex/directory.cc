@@ -261,7 +261,8 @@ probe_result probe_host_file(int dir_fd, entry& e, bool may_keep,
   {
     // A CD's BIN files, which its sheet names, are opened and given back
     // as the walk's other files are.
-    dosfs::sibling_scope siblings({dir_fd, open_file_below, close_descriptor});
+    dosfs::sibling_scope siblings(
+        {dir_fd, open_file_beneath, close_descriptor});
     found = dosfs::find_image_tree(
         dosfs::whole_file(file, static_cast<std::uint64_t>(st.st_size)));
   }
@@ -489,10 +490,10 @@ void read_volume_directory(directory& dir, const pattern_set& patterns) {
   }
 }
 
-// Opens a file of a directory that a volume keeps open, out of the walk's
-// count, as the volume's own descriptor is.
-int open_kept_file(int dir_fd, const char* name) {
-  int fd = open_file_below(dir_fd, name);
+// Opens a file below a directory that a volume keeps open, out of the
+// walk's count, as the volume's own descriptor is.
+int open_kept_file(int dir_fd, const char* path) {
+  int fd = open_file_beneath(dir_fd, path);
   if (fd >= 0) {
     keep_descriptor();
   }

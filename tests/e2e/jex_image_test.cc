@@ -28,6 +28,7 @@
 #include "support/listing_builder.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
+#include "support/vhd_writer.h"
 
 // Under a sanitizer a program's memory is the sanitizer's as much as its
 // own; bounds on it are then taken over a run that needs next to none.
@@ -122,7 +123,45 @@ const container_case containers[] = {
      {"qcow2", "-c", "-o", "cluster_size=4096"},
      "packed4k.qcow2",
      "PACKED4K.QCO"},
+    // Over the dynamic VHD above, beside it and in a folder below.
+    {"DifferencingVhd", {}, "diff.vhd", "DIFF.VHD"},
+    {"DifferencingVhdParentInASubfolder", {}, "diffsub.vhd", "DIFFSUB.VHD"},
 };
+
+// Writes child, a differencing VHD over the dynamic VHD parent_vhd (which
+// qemu-img wrote of raw), naming it by relative: its disk is raw with its
+// last sector changed, so that its one block holds that sector and leaves
+// every other to the parent.
+void write_differencing(const std::string& child, const std::string& raw,
+                        const std::string& parent_vhd,
+                        const std::string& relative) {
+  std::string parent = test_support::read_bytes_of(parent_vhd);
+  std::string changed = raw;
+  changed.replace(changed.size() - 512, 512, std::string(512, '\x55'));
+  test_support::vhd_parent p{parent.substr(parent.size() - 512 + 68, 16),
+                             relative, "", "BASE.VHD"};
+  std::ofstream(child, std::ios::binary | std::ios::trunc)
+      << test_support::differencing_vhd_of(changed, raw, 2 << 20,
+                                           std::string(16, '\x42'), p);
+}
+
+// In folder (a prefix of paths, "" or "vm/"), beside the dynamic VHD
+// parent: a copy of it in the folder below, and differencing VHDs over
+// each, beside (child) and below (child_below).
+void write_differencing_pair(const test_support::scratch_dir& s,
+                             const std::string& folder, const std::string& raw,
+                             const std::string& parent,
+                             const std::string& below, const std::string& child,
+                             const std::string& child_below) {
+  std::string parent_path = s.path_of(folder + parent);
+  s.make_dir(folder + below);
+  s.write_file(folder + below + "/" + parent,
+               test_support::read_bytes_of(parent_path));
+  write_differencing(s.path_of(folder + child), raw, parent_path,
+                     ".\\" + parent);
+  write_differencing(s.path_of(folder + child_below), raw, parent_path,
+                     below + "\\" + parent);
+}
 
 void PrintTo(const container_case& c, std::ostream* os) {
   *os << c.name;
@@ -229,6 +268,9 @@ class Images : public testing::Test {
       test_support::run_tool("qemu-img",
                              args_with(args, floppy, s.path_of(c.file)));
     }
+    std::string floppy_bytes = test_support::read_bytes_of(floppy);
+    write_differencing_pair(s, "", floppy_bytes, "floppy.vhd", "parents",
+                            "diff.vhd", "diffsub.vhd");
     test_support::run_tool("qemu-img", {"convert", "-q", "-f", "raw", "-O",
                                         "vdi", floppy, s.path_of("cut.vdi")});
     std::string vdi = test_support::read_bytes_of(s.path_of("cut.vdi"));
@@ -248,7 +290,6 @@ class Images : public testing::Test {
     // dsktrans reading it back; and damaged: an ImageDisk of two sectors
     // of the last track lost, one not read and one read with an error, and
     // a TeleDisk whose header's CRC is wrong.
-    std::string floppy_bytes = test_support::read_bytes_of(floppy);
     const test_support::floppy_shape shape;
     s.write_file("floppy.imd", test_support::imd_of(floppy_bytes, shape));
     s.write_file("floppy.td0", test_support::td0_of(floppy_bytes, shape));
@@ -611,6 +652,42 @@ class Images : public testing::Test {
           args_with(args, small, s.path_of(std::string("vm/") + c.in_tree)));
     }
     s.write_file("vm/SMALL.IMG", test_support::read_bytes_of(small));
+    write_differencing_pair(s, "vm/", small_bytes, "SMALL.VHD", "PARENTS",
+                            "DIFF.VHD", "DIFFSUB.VHD");
+    // Differencing VHDs whose parent can't be had: missing, outside the
+    // image's directory, reached through a link, and not the disk the
+    // child was made from.
+    s.make_dir("vhdbad");
+    s.write_file("vhdbad/OTHER.VHD",
+                 test_support::read_bytes_of(s.path_of("vm/FIXED.VHD")));
+    symlink("../vm/SMALL.VHD", s.path_of("vhdbad/LINK.VHD").c_str());
+    const std::pair<const char*, const char*> orphans[] = {
+        {"vhdbad/GONE.VHD", ".\\BASE.VHD"},
+        {"vhdbad/OUT.VHD", "..\\vm\\SMALL.VHD"},
+        {"vhdbad/LINKED.VHD", "LINK.VHD"},
+        {"vhdbad/WRONG.VHD", "OTHER.VHD"},
+    };
+    for (const auto& [child, parent] : orphans) {
+      write_differencing(s.path_of(child), small_bytes,
+                         s.path_of("vm/SMALL.VHD"), parent);
+    }
+    // A qcow2 backed by a file in a folder below it, and a VMDK descriptor
+    // of an extent file in one.
+    s.make_dir("below");
+    s.make_dir("below/base");
+    s.make_dir("below/extents");
+    test_support::run_tool("qemu-img",
+                           {"convert", "-q", "-f", "raw", "-O", "qcow2", small,
+                            s.path_of("below/base/BASE.QCO")});
+    test_support::run_tool(
+        "qemu-img", {"create", "-q", "-f", "qcow2", "-u", "-b", "base/BASE.QCO",
+                     "-F", "qcow2", s.path_of("below/CHILD.QCO"),
+                     std::to_string(small_bytes.size())});
+    s.write_file("below/extents/FLAT.DAT", small_bytes);
+    s.write_file("below/DESC.VMD",
+                 "# Disk DescriptorFile\nversion=1\nparentCID=ffffffff\n"
+                 "createType=\"monolithicFlat\"\n"
+                 "RW 320 FLAT \"./extents/../extents/FLAT.DAT\" 0\n");
     // The small floppy's file on each of the three volumes of a
     // partitioned disk: two primaries and a logical drive.
     make_partitioned_disk(s.path_of("vm/PARTS.HDD"), 16,
@@ -903,8 +980,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "that names GONE-flat.VMD, which is missing; listed as a "
                    "file\n"
                    "jex: warning: C:: OUT.VMD is a VMDK image descriptor "
-                   "that names a file outside its directory, ../small.img; "
-                   "the descriptor is not read; listed as a file\n"},
+                   "that names ../small.img, which lies outside the image's "
+                   "directory, where it is not read; listed as a file\n"},
         image_case{"Qcow2BackingFilesAreReadWhereTheImageNeverWroteWithM",
                    {"-m", "C:"},
                    "C=../backed",
@@ -917,6 +994,36 @@ INSTANTIATE_TEST_SUITE_P(
                    "C:\\ORPHAN.QCO\n",
                    "jex: warning: C:: ORPHAN.QCO is a qcow2 image whose "
                    "backing file BASE.QCO is missing; listed as a file\n"},
+        image_case{"ContainersFollowFilesInFoldersBelowThemWithM",
+                   {"-m", "C:"},
+                   "C=../below",
+                   "C:\\BASE\\BASE.QCO\\DISK.TXT\nC:\\CHILD.QCO\\DISK.TXT\n"
+                   "C:\\DESC.VMD\\DISK.TXT\nC:\\EXTENTS\\FLAT.DAT\n"},
+        image_case{"DifferencingVhdsWhoseParentCantBeHadAreFilesWithM",
+                   {"-m", "C:"},
+                   "C=../vhdbad",
+                   "C:\\GONE.VHD\nC:\\LINKED.VHD\nC:\\OUT.VHD\nC:\\WRONG.VHD\n"
+                   "C:\\OTHER.VHD\\DISK.TXT\n",
+                   "jex: warning: C:: GONE.VHD is a differencing VHD image "
+                   "whose parent .\\BASE.VHD is missing; listed as a file\n"
+                   "jex: warning: C:: LINKED.VHD is a differencing VHD image "
+                   "whose parent LINK.VHD is reached through a symbolic link, "
+                   "which is not followed; listed as a file\n"
+                   "jex: warning: C:: OUT.VHD is a differencing VHD image "
+                   "whose parent ..\\vm\\SMALL.VHD lies outside the image's "
+                   "directory, where it is not read; listed as a file\n"
+                   "jex: warning: C:: WRONG.VHD is a differencing VHD image "
+                   "whose parent OTHER.VHD is not the disk it was made from: "
+                   "its identifier differs; listed as a file\n"
+                   "jex: passed over 1 symbolic link: C:\\LINK.VHD\n"},
+        image_case{"DifferencingVhdWhoseParentIsMissingAsADrive",
+                   {"C:"},
+                   "C=../vhdbad/GONE.VHD",
+                   "",
+                   "jex: drive C: is `../vhdbad/GONE.VHD', which is a "
+                   "differencing VHD image whose parent .\\BASE.VHD is "
+                   "missing\n",
+                   2},
         image_case{"NoVolumeAtAll",
                    {"C:"},
                    "C=../text.img",
@@ -1649,7 +1756,7 @@ TEST_F(Images, QorlFindsTheCopiesInEveryContainerOfAFolder) {
   program_result r = run(qorl_binary, {"-ii", "C: -m"}, "C=../vm");
   std::string want;
   std::vector<std::string> dirs = {"SMALL.IMG", "PARTS.HDD\\1", "PARTS.HDD\\2",
-                                   "PARTS.HDD\\3"};
+                                   "PARTS.HDD\\3", "PARENTS\\SMALL.VHD"};
   for (const container_case& c : containers) {
     dirs.push_back(c.in_tree);
   }
