@@ -113,13 +113,18 @@ void disk_builder::add_deflated(std::uint64_t offset, std::uint64_t packed,
     return;
   }
   packed = std::min(packed, image.size - offset);
-  if (mapped > image.size - packed) {
+  // A qcow2 gives a compressed cluster's length in whole sectors from the
+  // one its bytes begin in, so what it claims runs up to 511 bytes past
+  // them, into the next cluster's: what is counted is what its bytes take
+  // at least, which no other cluster's share.
+  std::uint64_t counted = packed > 511 ? packed - 511 : 1;
+  if (mapped > image.size - counted) {
     add_damage(std::string("its table maps more ") + block_word +
                "s than the image holds; read as zeros");
     add_zeros(length);
     return;
   }
-  mapped += packed;
+  mapped += counted;
   extent e{offset, std::min<std::uint64_t>(length, block_size), deflated_bytes,
            static_cast<std::uint8_t>(zlib ? 1 : 0)};
   e.stride = block_size;

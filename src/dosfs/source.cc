@@ -1,15 +1,22 @@
 #include "dosfs/source.h"
 
 #include <libdeflate.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <list>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace dosfs {
+
+std::atomic<std::size_t> decoded_block_budget{std::size_t{64} << 20};
 
 host_file::~host_file() {
   if (fd >= 0) {
@@ -108,29 +115,88 @@ std::size_t read_extent(const byte_source& source, const extent& e,
                         std::uint64_t skip, unsigned char* out,
                         std::size_t want);
 
-// The block a thread decoded last, known by its host file and where its
-// compressed bytes lie: a run of reads of one block decodes it once. The
-// file is held weakly, so that its descriptor goes when its sources go.
+// Blocks decoded from compressed extents, shared by every source and
+// thread that reads them: -ii reads files in the order of their names, so
+// the files of one block are read far apart, each by any thread, and a
+// block decoded once serves them all while it is kept.
+//  (1) a block is known by its host file's identity (device, inode, size
+//      and modification time, so that a file replaced under the same name
+//      is never taken for the one before) and the offset of its compressed
+//      bytes; its bytes never change once kept, and readers hold them by a
+//      shared pointer, so that one dropped from the cache while being read
+//      stays whole;
+//  (2) at most decoded_block_budget bytes of blocks are kept, the ones used
+//  longest
+//      ago dropped first; the lock is held only to look up, add and drop,
+//      never while a block is decoded (two threads may decode one block at
+//      once; the first kept is kept).
+struct block_key {
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  std::int64_t mtime_ns;
+  std::uint64_t offset;
+  bool operator==(const block_key&) const = default;
+};
+
+struct block_key_hash {
+  std::size_t operator()(const block_key& k) const {
+    std::uint64_t h = k.offset * 0x9E3779B97F4A7C15 ^ k.ino;
+    h ^= (h >> 29) ^ static_cast<std::uint64_t>(k.dev) * 0xBF58476D1CE4E5B9;
+    return static_cast<std::size_t>(h ^ (h >> 32));
+  }
+};
+
 struct decoded_block {
-  std::weak_ptr<const host_file> file;
-  std::uint64_t offset = 0;
   std::vector<unsigned char> bytes;
   bool sound = false;
 };
 
-thread_local decoded_block last_decoded;
+struct decoded_cache {
+  std::mutex lock;
+  using entry = std::pair<block_key, std::shared_ptr<const decoded_block>>;
+  std::list<entry> order;  // the last used first
+  std::unordered_map<block_key, std::list<entry>::iterator, block_key_hash>
+      where;
+  std::size_t bytes = 0;
+};
 
-const decoded_block& decode_block(const byte_source& source, const extent& e) {
-  decoded_block& d = last_decoded;
-  if (d.offset == e.offset && !d.file.expired() &&
-      !d.file.owner_before(source.file) && !source.file.owner_before(d.file) &&
-      d.bytes.size() == e.stride) {
-    return d;
+decoded_cache& decoded() {
+  static decoded_cache* cache = new decoded_cache;  // never freed: threads
+                                                    //   may read at exit
+  return *cache;
+}
+
+// The identity of a host file, found once for a run of reads of it by
+// this thread; the file is held weakly, so that its descriptor goes when
+// its sources go.
+bool identity_of(const std::shared_ptr<const host_file>& file, block_key& key) {
+  struct known {
+    std::weak_ptr<const host_file> file;
+    block_key key{};
+  };
+  thread_local known last;
+  if (!last.file.expired() && !last.file.owner_before(file) &&
+      !file.owner_before(last.file)) {
+    key = last.key;
+    return true;
   }
-  d.file = source.file;
-  d.offset = e.offset;
-  d.sound = false;
-  d.bytes.assign(e.stride, 0);
+  struct stat st;
+  if (fstat(file->fd, &st) != 0) {
+    return false;
+  }
+  last.file = file;
+  last.key = block_key{
+      st.st_dev, st.st_ino, st.st_size,
+      std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec, 0};
+  key = last.key;
+  return true;
+}
+
+std::shared_ptr<const decoded_block> inflate_block(const byte_source& source,
+                                                   const extent& e) {
+  auto d = std::make_shared<decoded_block>();
+  d->bytes.assign(e.stride, 0);
   std::vector<unsigned char> packed(e.run);
   extent host{e.offset, e.run};
   packed.resize(read_extent(source, host, 0, packed.data(), packed.size()));
@@ -145,15 +211,68 @@ const decoded_block& decode_block(const byte_source& source, const extent& e) {
   std::size_t in = 0;
   std::size_t got = 0;
   libdeflate_result result =
-      e.fill == 0 ? libdeflate_deflate_decompress_ex(
-                        decompressor, packed.data(), packed.size(),
-                        d.bytes.data(), d.bytes.size(), &in, &got)
-                  : libdeflate_zlib_decompress_ex(decompressor, packed.data(),
-                                                  packed.size(), d.bytes.data(),
-                                                  d.bytes.size(), &in, &got);
+      e.fill == 0
+          ? libdeflate_deflate_decompress_ex(decompressor, packed.data(),
+                                             packed.size(), d->bytes.data(),
+                                             d->bytes.size(), &in, &got)
+          : libdeflate_zlib_decompress_ex(decompressor, packed.data(),
+                                          packed.size(), d->bytes.data(),
+                                          d->bytes.size(), &in, &got);
   // A block may decode to less than its size (the last of a disk); the
   // rest is zeros, as it was never written.
-  d.sound = result == LIBDEFLATE_SUCCESS || result == LIBDEFLATE_SHORT_OUTPUT;
+  d->sound = result == LIBDEFLATE_SUCCESS || result == LIBDEFLATE_SHORT_OUTPUT;
+  return d;
+}
+
+std::shared_ptr<const decoded_block> decode_block(const byte_source& source,
+                                                  const extent& e) {
+  // The block this thread read last, without the lock: a run of reads of
+  // one block (a FAT's entries, a directory's) looks it up once.
+  struct last_block {
+    block_key key{};
+    std::shared_ptr<const decoded_block> block;
+  };
+  thread_local last_block last;
+  block_key key{};
+  if (!identity_of(source.file, key)) {
+    return inflate_block(source, e);  // not kept: its file is unknown
+  }
+  key.offset = e.offset;
+  if (last.block != nullptr && last.key == key &&
+      last.block->bytes.size() == e.stride) {
+    return last.block;
+  }
+  decoded_cache& cache = decoded();
+  {
+    std::lock_guard<std::mutex> hold(cache.lock);
+    auto found = cache.where.find(key);
+    if (found != cache.where.end() &&
+        found->second->second->bytes.size() == e.stride) {
+      cache.order.splice(cache.order.begin(), cache.order, found->second);
+      last = {key, found->second->second};
+      return last.block;
+    }
+  }
+  std::shared_ptr<const decoded_block> d = inflate_block(source, e);
+  {
+    std::lock_guard<std::mutex> hold(cache.lock);
+    auto found = cache.where.find(key);
+    if (found != cache.where.end()) {
+      cache.bytes -= found->second->second->bytes.size();
+      cache.order.erase(found->second);
+      cache.where.erase(found);
+    }
+    cache.order.emplace_front(key, d);
+    cache.where.emplace(key, cache.order.begin());
+    cache.bytes += d->bytes.size();
+    while (cache.bytes > decoded_block_budget.load(std::memory_order_relaxed) &&
+           cache.order.size() > 1) {
+      cache.bytes -= cache.order.back().second->bytes.size();
+      cache.where.erase(cache.order.back().first);
+      cache.order.pop_back();
+    }
+  }
+  last = {key, d};
   return d;
 }
 
@@ -187,14 +306,14 @@ std::size_t read_extent(const byte_source& source, const extent& e,
     return 0;
   }
   if (e.kind == deflated_bytes) {
-    const decoded_block& d = decode_block(source, e);
+    std::shared_ptr<const decoded_block> d = decode_block(source, e);
     std::uint64_t at = e.phase + skip;
-    if (!d.sound || at >= d.bytes.size()) {
+    if (!d->sound || at >= d->bytes.size()) {
       return 0;
     }
     std::size_t n = static_cast<std::size_t>(
-        std::min<std::uint64_t>(want, d.bytes.size() - at));
-    std::memcpy(out, d.bytes.data() + at, n);
+        std::min<std::uint64_t>(want, d->bytes.size() - at));
+    std::memcpy(out, d->bytes.data() + at, n);
     return n;
   }
   if (e.kind == strided_bytes) {

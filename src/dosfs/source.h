@@ -21,6 +21,7 @@
 //      search: a container's disk has one extent per run of blocks.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -54,9 +55,10 @@ enum extent_kind : unsigned char {
                    //   many there are at most, stride its size decoded,
                    //   phase how far into it the extent's first byte lies,
                    //   fill 0 for raw deflate, 1 for zlib's wrapping. It is
-                   //   decoded when read, a block at a time, each thread
-                   //   keeping the last it decoded; a block that does not
-                   //   decode reads short there
+                   //   decoded when read, a block at a time, into a cache
+                   //   of decoded blocks shared by every source and thread
+                   //   (source.cc); a block that does not decode reads
+                   //   short there
   piece_bytes,     // bytes of another source the source keeps (an extent
                    //   file of a VMDK, the disk of a backing file): offset is
                    //   in that source, phase its index in pieces
@@ -104,6 +106,12 @@ byte_source whole_file(std::shared_ptr<const host_file> file,
 // end are cut there.
 byte_source part_of(const byte_source& source,
                     const std::vector<extent>& parts);
+
+// The most bytes of decoded blocks (deflated extents) kept for reads to
+// come, shared by every source and thread: 64 MiB, a working set of a
+// thousand 64 KiB clusters, which -ii's reads in name order across a
+// compressed disk revisit. A test may set less.
+extern std::atomic<std::size_t> decoded_block_budget;
 
 // Reads up to count bytes at offset into buffer; returns how many were
 // read, fewer at the source's end or where the host file is short or

@@ -3,11 +3,15 @@
 #include "dosfs/source.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "dosfs/formats.h"
 #include "gtest/gtest.h"
+#include "support/disk_images.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -141,6 +145,63 @@ TEST(ByteSources, StridedRunsReadOneAfterTheOther) {
   EXPECT_EQ(9u, reversed.starts.size());
   EXPECT_EQ("DCB876321", read_all(reversed, 0, 100));
   EXPECT_EQ("76", read_all(reversed, 4, 2));
+}
+
+// The disk of a compressed qcow2 of 4 KiB clusters, read by several
+// threads at once, each in its own order, through the one cache of
+// decoded blocks: with room for all of them, and with room for a few,
+// where blocks are dropped while others read them. Every read is the raw
+// disk's bytes. (Its name is of those the ThreadSanitizer runs.)
+TEST(ByteSources, DecodedBlocksAreSharedByThreadsReadingAtOnce) {
+  test_support::scratch_dir scratch;
+  std::string raw(1 << 20, '\0');
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    raw[i] = static_cast<char>(i % 4096 < 2048 ? i / 4096 : i * 31 >> 7);
+  }
+  scratch.write_file("disk.raw", raw);
+  test_support::run_tool(
+      "qemu-img", {"convert", "-q", "-f", "raw", "-O", "qcow2", "-c", "-o",
+                   "cluster_size=4096", scratch.path_of("disk.raw"),
+                   scratch.path_of("disk.qcow2")});
+  int fd = open(scratch.path_of("disk.qcow2").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto file = std::make_shared<const dosfs::host_file>(fd);
+  std::uint64_t size = static_cast<std::uint64_t>(lseek(fd, 0, SEEK_END));
+  dosfs::unwrapped out;
+  for (const dosfs::format& f : dosfs::formats()) {
+    if (std::string(f.name) == "qcow2") {
+      ASSERT_TRUE(f.unwrap(dosfs::whole_file(file, size), out));
+    }
+  }
+  ASSERT_EQ("", out.problem);
+  ASSERT_EQ("", out.damage);
+  ASSERT_EQ(raw.size(), out.disk.size);
+  std::size_t budget = dosfs::decoded_block_budget;
+  for (std::size_t room : {budget, std::size_t{5} * 4096}) {
+    SCOPED_TRACE(room);
+    dosfs::decoded_block_budget = room;
+    constexpr int threads = 6;
+    std::vector<int> wrong(threads, 0);
+    std::vector<std::thread> readers;
+    for (int t = 0; t < threads; ++t) {
+      readers.emplace_back([&, t] {
+        // Pieces of 1,000 bytes, which straddle clusters, in a stride of
+        // its own for each thread.
+        std::size_t pieces = raw.size() / 1000;
+        for (std::size_t k = 0; k < pieces; ++k) {
+          std::size_t at = (k * (2 * t + 1) * 7919) % pieces * 1000;
+          if (read_all(out.disk, at, 1000) != raw.substr(at, 1000)) {
+            ++wrong[static_cast<std::size_t>(t)];
+          }
+        }
+      });
+    }
+    for (std::thread& r : readers) {
+      r.join();
+    }
+    EXPECT_EQ(std::vector<int>(threads, 0), wrong);
+  }
+  dosfs::decoded_block_budget = budget;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 // move with the zone, and the host files' dates are set in UTC. JEXTHREADS
 // is passed on, so the walk of trees with images in them is tested on one
 // thread and on several.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -757,6 +758,10 @@ class Images : public testing::Test {
     test_support::run_tool("qemu-img",
                            {"convert", "-q", "-f", "raw", "-O", "qcow", small,
                             s.path_of("unread/OLD.QCO")});
+    // What the images' bytes left in this process's heap is given back: a
+    // program run from here counts, in its peak memory, the pages it
+    // shares with this process until it starts.
+    malloc_trim(0);
   }
 
   static void TearDownTestSuite() {
