@@ -62,8 +62,11 @@ void check_disk(const dosfs::byte_source& image,
     fuzz::fail("extents that add up to other than the disk's size", 0);
   }
   // A disk is built of runs of the image's bytes, fill and memory decoded
-  // from it: never more extents than a few for each sector of the image.
-  if (disk.extents.size() > 4 * (image.size / 512) + 64) {
+  // from it, each named by entries of the image's tables, which take two
+  // bytes at the least (a floppy's sector of one fill byte; a compressed
+  // cluster's entry, 8 bytes, gives two): never more extents than half
+  // the image's bytes.
+  if (disk.extents.size() > image.size / 2 + 64) {
     fuzz::fail("more extents than the image could describe", 0);
   }
   std::vector<std::uint8_t> buffer(chunk + 16);
@@ -118,8 +121,7 @@ void read_tree(const dosfs::volume& vol, const dosfs::dir_entry& dir,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   fuzz::set_up_once(set_up);
-  fuzz::write_file("image.img",
-                   std::string_view(reinterpret_cast<const char*>(data), size));
+  fuzz::write_input("image.img", data, size);
   int fd = open("image.img", O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     fuzz::fail("the input's file can't be opened", 0);

@@ -78,6 +78,11 @@ void set_up_once(void (*set_up)()) {
   }
 }
 
+void write_input(const std::string& name, const std::uint8_t* data,
+                 std::size_t size) {
+  write_file(name, std::string_view(reinterpret_cast<const char*>(data), size));
+}
+
 void write_file(const std::string& name, std::string_view bytes) {
   std::filesystem::path path(name);
   if (path.has_parent_path()) {

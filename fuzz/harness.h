@@ -14,6 +14,8 @@
 //     libFuzzer and the sanitizers keep the real error stream.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,10 @@ void set_up_once(void (*set_up)());
 // Makes a file (and its directory, when the name has one) in the scratch
 // directory.
 void write_file(const std::string& name, std::string_view bytes);
+
+// The input of a target that reads it as a file: written so.
+void write_input(const std::string& name, const std::uint8_t* data,
+                 std::size_t size);
 
 // Forgets what earlier runs printed.
 void clear_output();

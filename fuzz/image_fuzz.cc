@@ -150,8 +150,7 @@ void walk_drive(int threads) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   fuzz::set_up_once(set_up);
-  fuzz::write_file("image.img",
-                   std::string_view(reinterpret_cast<const char*>(data), size));
+  fuzz::write_input("image.img", data, size);
   int threads = size > 0 && (data[size - 1] & 1) != 0 ? 2 : 1;
   for (int number = 1; number <= 2; ++number) {
     dosfs::found_volume found = dosfs::open_image("image.img", number);

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the seed images of the image fuzz target in the directory given:
 # small volumes of every kind the reader knows, made by mkfs.fat, mtools,
-# sfdisk, genisoimage and qemu-img, most cut to their first 64 KiB (a reader must take
-# an image shorter than its boot sector says); none is over 128 KiB. Run by CTest before the
-# replay, and by `make fuzz`.
+# sfdisk, genisoimage and qemu-img, most cut to their first 64 KiB (a
+# reader must take an image shorter than its boot sector says); none is
+# over 128 KiB but the chain of 300 logical drives, of 153 KiB. Run by
+# CTest before the replay, and by `make fuzz`.
 set -euo pipefail
 
 out=${1:?usage: make_image_seeds.sh DIRECTORY}
@@ -176,6 +177,26 @@ for c in vpc:dynamic_vhd vdi:vdi qcow2,cluster_size=512:qcow2 \
     seed "$name.img" "$name"
   fi
 done
+
+# The dynamic VHD made a differencing one: its type in both footers, and a
+# relative parent locator (".\BASE.VHD" in UTF-16LE) in the header's
+# reserved bytes. A fuzz input has no directory to find its parent in.
+cp dynamic_vhd.img differencing_vhd.img
+size=$(stat -c %s differencing_vhd.img)
+patch_at() {
+  printf "$2" | dd of=differencing_vhd.img bs=1 seek="$1" conv=notrunc \
+    status=none
+}
+patch_at 63 '\x04'
+patch_at $(( size - 512 + 63 )) '\x04'
+patch_at $(( 512 + 576 )) 'W2ru\x00\x00\x02\x00\x00\x00\x00\x14\x00\x00\x00\x00'
+patch_at $(( 512 + 576 + 16 )) '\x00\x00\x00\x00\x00\x00\x05\x00'
+patch_at 1280 '.\x00\\\x00B\x00A\x00S\x00E\x00.\x00V\x00H\x00D\x00'
+if (( size <= 2 * max )); then
+  cp differencing_vhd.img "$out/differencing_vhd"
+else
+  seed differencing_vhd.img differencing_vhd
+fi
 
 # The small FAT12 volume (8 tracks of 16 sectors) as ImageDisk keeps it,
 # sectors in the order 1, 9, 2, 10, ..., a sector of zeros as its fill
