@@ -250,6 +250,8 @@ std::string disk_of(const std::string& path, std::string& problem) {
   dosfs::unwrapped out;
   EXPECT_TRUE(unwrap_known(dosfs::whole_file(file, size), out));
   problem = out.problem;
+  // An image that can't be read gives no disk.
+  EXPECT_TRUE(out.problem.empty() || out.disk.size == 0) << out.problem;
   std::string disk(static_cast<std::size_t>(out.disk.size), '\0');
   disk.resize(dosfs::read_bytes(out.disk, 0, disk.data(), disk.size()));
   return disk;
@@ -371,6 +373,7 @@ TEST(Containers, DifferencingVhdWithNoDirectoryNamesItsParent) {
       "is a differencing VHD image whose parent .\\PARENT.VHD can't be had: "
       "the image lies inside another image or an archive",
       out.problem);
+  EXPECT_EQ(0u, out.disk.size);
 }
 
 }  // namespace

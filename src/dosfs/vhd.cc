@@ -87,7 +87,7 @@ bool footer_of(const byte_source& image, std::uint8_t* footer) {
 // The parent a differencing VHD's header names, opened and read: by the
 // path of its relative locator, checked to be the disk the child was made
 // from (its footer's identifier is the one the header records). False,
-// with the image not read and why in out, when it can't be.
+// with out's problem saying why, when it can't be.
 bool parent_of(const byte_source& image, const std::uint8_t* header,
                byte_source& parent, unwrapped& out) {
   std::string name;
@@ -107,18 +107,18 @@ bool parent_of(const byte_source& image, const std::uint8_t* header,
     bytes.resize(read_bytes(image, be64(entry + 16), bytes.data(), length));
     if (bytes.size() < length ||
         !utf8_of_utf16(bytes.data(), bytes.size(), false, name)) {
-      return not_read(out, "differencing VHD",
-                      " whose parent locator can't be read");
+      not_read(out, "differencing VHD", " whose parent locator can't be read");
+      return false;
     }
     break;
   }
   if (name.empty()) {
-    return not_read(
-        out, "differencing VHD",
-        " whose parent " + recorded + " is named by " +
-            (has_absolute ? "an absolute path only, which is not followed"
-                          : "no path the reader follows") +
-            "; merge it with its parent (qemu-img convert -O raw)");
+    not_read(out, "differencing VHD",
+             " whose parent " + recorded + " is named by " +
+                 (has_absolute ? "an absolute path only, which is not followed"
+                               : "no path the reader follows") +
+                 "; merge it with its parent (qemu-img convert -O raw)");
+    return false;
   }
   backing_file file;
   std::string why;
@@ -132,7 +132,8 @@ bool parent_of(const byte_source& image, const std::uint8_t* header,
       return true;
     }
   }
-  return not_read(out, "differencing VHD", " whose parent " + name + " " + why);
+  not_read(out, "differencing VHD", " whose parent " + name + " " + why);
+  return false;
 }
 
 // The disk of a dynamic VHD: its blocks as the table places them, each
