@@ -230,9 +230,19 @@ dos_file open_dos_file(const char* dos_path) {
   const drive_entry& entry = entry_of(letter);
   dosfs::dos_dir root;
   if (entry.kind == drive_kind::image_volume) {
-    root.vol = entry.vol;
+    // The drive's volume is lent to the walk down, not shared: the drive
+    // table holds it throughout, and the checksum workers that open file
+    // after file on the drive would otherwise all count it up and down at
+    // once, on one cache line. A file that keeps the volume itself (an
+    // archive's member, read when first read) gets the table's share.
+    root.vol = std::shared_ptr<const dosfs::volume>(
+        std::shared_ptr<const dosfs::volume>(), entry.vol.get());
     root.dir = dosfs::root_of(*root.vol);
-    return open_component_by_component(root, p);
+    dos_file file = open_component_by_component(root, p);
+    if (file.vol != nullptr && file.vol.use_count() == 0) {
+      file.vol = entry.vol;
+    }
+    return file;
   }
   if (entry.kind != drive_kind::host_directory) {
     errno = entry.error != 0 ? entry.error : ENOENT;
