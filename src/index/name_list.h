@@ -11,6 +11,13 @@
 //     by its address, so it stands after every name, 0xFE and 0xFF
 //     included; its forward[0] is 0, the end of level 0.
 // (3) list_level only rises, by at most one per file.
+// (4) add_file makes each file's node and record at once, in listing order,
+//     as the pages require, and links the node later (link_pending), from
+//     sorted batches. The list this gives is the one that linking each
+//     file as it is made gives, in every byte of every page: the same order
+//     (equal keys in listing order), and so the same forward pointers,
+//     since a node's level is drawn when it is made. Between the two, the
+//     list holds the files linked so far and none of those made since.
 #pragma once
 
 #include <cstddef>
@@ -52,9 +59,23 @@ void add_file(const std::uint8_t* name, std::size_t length, std::uint32_t size,
               std::uint16_t date, std::uint16_t time, store::dir_ref directory);
 
 // Links node x (of the given level, its name set) into the list, ordering
-// by x_size and the path of x_dir for equal names.
+// by x_size and the path of x_dir for equal names: a search from list_head
+// down every level.
 void insert(store::vaddr x, unsigned level, std::uint32_t x_size,
             const char* x_dir);
+
+// Links every file made and not yet linked into the list. The reader calls
+// it at the end of the listing.
+void link_pending();
+
+// Test seams. With link_each_file, add_file links each file as it makes it,
+// by insert, as the DOS program did; the list is the same. batch_files is
+// the count of files sorted at once, default_batch_files in a run: their
+// nodes, records and sort keys, about 50 bytes a file, stay within a
+// processor's second-level cache while they are sorted.
+extern bool link_each_file;
+extern std::size_t batch_files;
+inline constexpr std::size_t default_batch_files = 16384;
 
 // Compares two 12-byte names as unsigned bytes, stopping after a zero.
 int compare_names(const std::uint8_t* a, const std::uint8_t* b);

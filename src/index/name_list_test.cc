@@ -195,6 +195,8 @@ class NameList : public testing::Test {
   void SetUp() override { start_run(platform::unseeded); }
   void TearDown() override {
     index::level_seed = platform::unseeded;
+    index::link_each_file = false;
+    index::batch_files = index::default_batch_files;
     store::release_pages();
     store::page_budget = platform::default_page_budget;
   }
@@ -378,6 +380,123 @@ TEST_P(NameListLarge, KeepsEveryInvariant) {
 INSTANTIATE_TEST_SUITE_P(ByNameAndDirectory, NameListLarge, testing::Values(0));
 INSTANTIATE_TEST_SUITE_P(BySize, NameListLarge, testing::Values(1));
 
+// Every page of the store, as the run left it.
+std::string all_pages() {
+  std::string pages;
+  for (unsigned page = 1; page <= store::page_count; ++page) {
+    pages.append(reinterpret_cast<const char*>(store::page_table[page]),
+                 store::page_size);
+  }
+  return pages;
+}
+
+// A listing of many files whose keys tie in every way the order knows:
+// names that differ only after a zero byte, 12-byte names, names from
+// 0xFE up, equal names with equal and unequal sizes, one path read as two
+// directories, and paths with bytes above 0x7F.
+std::vector<file_entry> tying_files(std::size_t count, unsigned seed) {
+  static const char* const names[] = {
+      "A",        "A.B",          "AB",           "A\\0X",
+      "A\\0Y",    "ABCDEFGH.TXT", "ABCDEFGH.TXU", "\xFE",
+      "\xFE\x01", "\xFF\xFF",     "\x80Z",        "X.COM",
+      "~"};
+  static const char* const dirs[] = {"C:",       "C:\\A",    "C:\\B",
+                                     "C:\\\xE9", "C:\\A\\Z", "D:\\A"};
+  std::mt19937 draw(seed);
+  std::uniform_int_distribution<std::size_t> name_pick(0, 2 * std::size(names));
+  std::uniform_int_distribution<std::size_t> dir_pick(0, std::size(dirs) - 1);
+  std::uniform_int_distribution<std::uint32_t> size_pick(0, 3);
+  std::vector<file_entry> files;
+  std::string dir = dirs[0];
+  for (std::size_t k = 0; k < count; ++k) {
+    if (k % 7 == 0) {
+      dir = dirs[dir_pick(draw)];
+    }
+    std::size_t n = name_pick(draw);
+    // Half the names from the table (the zero byte spelled out, as the
+    // table can't hold one), half from a pool of thousands.
+    std::string name;
+    if (n < std::size(names)) {
+      name = names[n];
+      std::size_t zero = name.find("\\0");
+      if (zero != std::string::npos) {
+        name.replace(zero, 2, std::string(1, '\0'));
+      }
+    } else {
+      name = "N" + std::to_string(draw() % 3000) + ".DAT";
+    }
+    files.push_back({dir, name, 1000 * size_pick(draw)});
+  }
+  return files;
+}
+
+struct batch_case {
+  const char* name;
+  unsigned i;         // the -i count
+  std::size_t files;  // in the listing
+  std::size_t parts;  // read as so many listings, one after another
+  std::vector<std::size_t> batches;  // batch_files to try
+};
+
+void PrintTo(const batch_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const batch_case batch_cases[] = {
+    {"ByName", 0, 3000, 1, {1, 2, 7, 1000, index::default_batch_files}},
+    {"BySize", 1, 3000, 1, {1, 3, 64, index::default_batch_files}},
+    // Linked in three goes: the list linked so far merges with the rest.
+    {"ListingsOneAfterAnother", 1, 3000, 3, {1, 5, 999}},
+    // Past the wrap of the 16-bit record index, in several batches.
+    {"PastTheIndexWrap", 0, 70000, 1, {4096, index::default_batch_files}},
+};
+
+class NameListBatches : public NameList,
+                        public testing::WithParamInterface<batch_case> {
+ protected:
+  // Every page after reading the listing in its parts.
+  std::string pages_after(const std::vector<file_entry>& files) {
+    const batch_case& c = GetParam();
+    start_run(platform::unseeded, c.i);
+    std::size_t part = (files.size() + c.parts - 1) / c.parts;
+    for (std::size_t at = 0; at < files.size(); at += part) {
+      std::size_t end = std::min(files.size(), at + part);
+      index_listing({files.begin() + static_cast<std::ptrdiff_t>(at),
+                     files.begin() + static_cast<std::ptrdiff_t>(end)});
+    }
+    return all_pages();
+  }
+};
+
+// The list from sorted batches is the list from linking each file as it is
+// read, byte for byte in every page: order, forward pointers, records.
+TEST_P(NameListBatches, GiveTheListThatLinkingEachFileGives) {
+  const batch_case& c = GetParam();
+  std::vector<file_entry> files = tying_files(c.files, 2024);
+  index::link_each_file = true;
+  std::string expected = pages_after(files);
+  unsigned expected_level = index::list_level;
+  ASSERT_TRUE(check_name_list(c.files));
+  index::link_each_file = false;
+  for (std::size_t batch : c.batches) {
+    SCOPED_TRACE("batch_files " + std::to_string(batch));
+    index::batch_files = batch;
+    std::string got = pages_after(files);
+    EXPECT_EQ(expected_level, index::list_level);
+    ASSERT_EQ(expected.size(), got.size());
+    std::size_t differs = 0;
+    while (differs < got.size() && got[differs] == expected[differs]) {
+      ++differs;
+    }
+    EXPECT_EQ(expected.size(), differs)
+        << "first difference in page " << differs / store::page_size + 1
+        << " at offset " << differs % store::page_size;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NameListBatches, testing::ValuesIn(batch_cases),
+                         [](const auto& row) { return row.param.name; });
+
 // The levels a fresh list draws, by the model of the draws on its own.
 std::vector<unsigned> levels_from_rand(std::size_t count) {
   test_support::level_model m = test_support::start_level_model();
@@ -483,6 +602,7 @@ TEST_F(NameList, ListLevelRisesByAtMostOnePerFile) {
     ASSERT_EQ(index::node_size(expected), taken) << "file " << k;
   }
   EXPECT_GE(index::list_level, 2u);
+  index::link_pending();
   EXPECT_TRUE(check_name_list(file_total));
 }
 
@@ -526,6 +646,7 @@ TEST_F(NameList, NodesFindTheirOwnRecordsWhateverTheReadersCounts) {
                     name.size(), size, 0, 0, store::current_dir);
   }
   EXPECT_EQ(0u, run_state::stats.file_count);
+  index::link_pending();
   EXPECT_EQ((std::vector<std::string>{"F10 10 C:\\ #0", "F20 20 C:\\ #1",
                                       "F30 30 C:\\ #2"}),
             level_zero());

@@ -2,7 +2,8 @@
 //
 //   0   12  name, zero-padded; no terminator when all 12 bytes are used
 //   12   2  low 16 bits of the file's record index
-//   14   2  unused
+//   14   1  the node's level, set when the node is made
+//   15   1  unused
 //   16  4n  forward[0] ... forward[level]: the next node on each level
 //
 // A node of level k (0 to the run's level cap) takes 20 + 4k bytes: only
@@ -43,10 +44,12 @@ static_assert(level_cap_for(999) == 7 && level_cap_for(65535) == 10);
 struct name_node {
   std::uint8_t name[name_size];
   std::uint16_t record_index;
-  std::uint16_t unused;
+  std::uint8_t level;
+  std::uint8_t unused;
   store::vaddr forward[max_level + 1];
 };
 static_assert(offsetof(name_node, record_index) == 12);
+static_assert(offsetof(name_node, level) == 14);
 static_assert(offsetof(name_node, forward) == 16);
 
 inline constexpr std::uint32_t node_size(unsigned level) {

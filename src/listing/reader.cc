@@ -175,6 +175,8 @@ void read_listing(std::FILE* file) {
     }
   }
   check_read(file);
+  // The files of the last batch, so that the list holds every file.
+  index::link_pending();
 }
 
 }  // namespace qorl::listing

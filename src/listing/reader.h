@@ -35,7 +35,8 @@ bool is_ignorable(const std::uint8_t* name, std::size_t length);
 void init_reader();
 
 // Reads records until end of file, counting dir_count, file_count and
-// ignored_count and calling index::add_file for every file kept.
+// ignored_count and calling index::add_file for every file kept; at the
+// end every file kept is linked into the list.
 void read_listing(std::FILE* file);
 
 }  // namespace qorl::listing

@@ -146,15 +146,78 @@ void report_run() {
   report_group(order.data(), k, {++groups_reported, 0, 0});
 }
 
+// A scout on level 0, scout_lead nodes ahead of the walk. Past the cache
+// (a million files and more) each node, its record and its directory's
+// path lie at a random place in memory, and the walk would wait for each
+// in turn; the scout asks for the node, then its record, then the path,
+// each once the one before is there, so that the walk finds them in the
+// cache. It only reads: the walk decides everything.
+//  (1) scout_ring[(scout_at + j) % scout_lead] is the node j places ahead
+//      of the walk's, for j from 1 to scout_lead, or 0 past the end of the
+//      list.
+constexpr unsigned scout_lead = 16;
+store::vaddr scout_ring[scout_lead];
+unsigned scout_at = 0;  // the slot of the node the walk is at
+
+void prefetch_record(store::vaddr v) {
+  __builtin_prefetch(index::record_of_node(index::node_at(v), v));
+}
+
+void prefetch_dir_path(store::vaddr v) {
+  __builtin_prefetch(
+      store::dir_path(index::record_of_node(index::node_at(v), v)->directory));
+}
+
+store::vaddr node_after(store::vaddr v) {
+  if (v == 0 || v == index::list_end) {
+    return 0;
+  }
+  store::vaddr next = index::node_at(v)->forward[0];
+  return next == index::list_end ? 0 : next;
+}
+
+void start_scout(store::vaddr first) {
+  scout_at = 0;
+  store::vaddr v = first;
+  for (unsigned j = 0; j < scout_lead; ++j) {
+    v = node_after(v);
+    scout_ring[(j + 1) % scout_lead] = v;
+  }
+}
+
+// Moves the scout on with the walk, which has come to the next node.
+void move_scout() {
+  store::vaddr lead = scout_ring[scout_at];
+  scout_at = (scout_at + 1) % scout_lead;
+  // The slot of the node the walk has come to takes the node after the
+  // farthest.
+  store::vaddr next = node_after(lead);
+  scout_ring[scout_at] = next;
+  if (next != 0) {
+    __builtin_prefetch(index::node_at(next));
+  }
+  // The farthest but one is there by now: its record; half-way, the record
+  // is there: its directory's path.
+  if (lead != 0) {
+    prefetch_record(lead);
+  }
+  store::vaddr half = scout_ring[(scout_at + scout_lead / 2) % scout_lead];
+  if (half != 0) {
+    prefetch_dir_path(half);
+  }
+}
+
 // Calls each_run with run_files holding each run in turn, in list order.
 void for_each_run(void (*each_run)()) {
   store::vaddr v = index::node_at(index::list_head)->forward[0];
+  start_scout(v);
   while (v != index::list_end && v != 0) {
     run_files.clear();
     const index::name_node* node = index::node_at(v);
     store::vaddr next = node->forward[0];
     run_files.push_back(v);
     while (next != 0) {
+      move_scout();
       const index::name_node* next_node = index::node_at(next);
       if (!same_run(node, v, next_node, next)) {
         break;
