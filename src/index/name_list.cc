@@ -193,9 +193,9 @@ void rank_directories() {
 // top, each with the whole of its key in three numbers: the name; the
 // size with -i (0 without); the directory's rank, then the chain's number.
 // Each chain reads ahead: when a node comes to the heap, its record is
-// there already, the next node's record is asked for, and the node after
-// that; a chain's turn comes about once in as many pops as there are
-// chains.
+// there already; the next node's record is asked for, and the node after
+// that. A chain's turn comes about once in as many pops as there are
+// chains, time enough for each.
 struct chain_head {
   name_key key;
   std::uint64_t rest;  // rank of the directory, chain
@@ -217,6 +217,12 @@ bool goes_first(const chain_head& a, const chain_head& b) {
   return a.rest < b.rest;
 }
 
+// The node after v in its chain, or 0 at the chain's end.
+store::vaddr chained_after(const name_node* v) {
+  store::vaddr next = v->forward[0];
+  return next == list_end ? 0 : next;
+}
+
 chain_head head_of(store::vaddr node, std::uint32_t chain) {
   const name_node* n = node_at(node);
   const store::file_record* record = record_of_node(n, node);
@@ -224,11 +230,11 @@ chain_head head_of(store::vaddr node, std::uint32_t chain) {
   head.key = key_of_name(n->name, order_by_size ? record->size : 0);
   head.rest = std::uint64_t{dir_rank[record->directory]} << 32 | chain;
   head.node = node;
-  store::vaddr next = n->forward[0];
-  if (next != 0 && next != list_end) {
+  store::vaddr next = chained_after(n);
+  if (next != 0) {
     const name_node* next_node = node_at(next);
     __builtin_prefetch(record_of_node(next_node, next));
-    if (next_node->forward[0] != 0) {
+    if (chained_after(next_node) != 0) {
       prefetch_node(next_node->forward[0]);
     }
   }
@@ -403,8 +409,8 @@ void link_pending() {
   while (!heads.empty()) {
     chain_head first = heads[0];
     name_node* node = node_at(first.node);
-    store::vaddr next = node->forward[0];
-    if (next == 0 || next == list_end) {
+    store::vaddr next = chained_after(node);
+    if (next == 0) {
       heads[0] = heads.back();
       heads.pop_back();
     } else {

@@ -16,6 +16,14 @@ void* heap_block(std::size_t size);
 void* heap_buffer(std::size_t size);
 void release_block(void* block);
 
+// size bytes of zeroed memory starting on a boundary of size (a power of
+// two, a multiple of the system's page), which the system is asked to back
+// with its large pages where it has them, or null when refused: for memory
+// read at random places, where the processor's translations of small pages
+// would miss at nearly every read. release_region gives it back.
+void* heap_region(std::size_t size);
+void release_region(void* region, std::size_t size);
+
 // Test seam: requests larger than this are refused (default: none are).
 // Unit tests set it to exercise the callers' out-of-memory paths.
 extern std::size_t heap_refuse_above;

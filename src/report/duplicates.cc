@@ -146,79 +146,120 @@ void report_run() {
   report_group(order.data(), k, {++groups_reported, 0, 0});
 }
 
-// A scout on level 0, scout_lead nodes ahead of the walk. Past the cache
-// (a million files and more) each node, its record and its directory's
-// path lie at a random place in memory, and the walk would wait for each
-// in turn; the scout asks for the node, then its record, then the path,
-// each once the one before is there, so that the walk finds them in the
-// cache. It only reads: the walk decides everything.
-//  (1) scout_ring[(scout_at + j) % scout_lead] is the node j places ahead
-//      of the walk's, for j from 1 to scout_lead, or 0 past the end of the
-//      list.
-constexpr unsigned scout_lead = 16;
-store::vaddr scout_ring[scout_lead];
-unsigned scout_at = 0;  // the slot of the node the walk is at
+// Scouts ahead of the walk on level 0. Past the cache (a million files and
+// more) each node, its record and its directory's path lie at a random
+// place in memory, and a walk that asks for each as it comes waits for
+// them one after another. The scouts ask for them ahead, many at once:
+// level 0 is cut into segments, each from a node of level 2 or more to the
+// next (found on level 2, a sixteenth as many nodes), and scouts_at_once
+// scouts walk the segments ahead of the walk, taking turns, each asking for
+// the next node of its segment and for what the node before it points to.
+// They only read: the walk decides everything, and so the report is the
+// same with them or without.
+//  (1) the scouts walk at most scouts_at_once segments past the one the
+//      walk is in (segments_allowed), so what they ask for is still in the
+//      cache when the walk comes to it;
+//  (2) next_segment is the start of the first segment no scout has taken,
+//      or list_end.
+constexpr unsigned segment_level = 2;
+constexpr unsigned scouts_at_once = 8;
+struct scout {
+  store::vaddr at;     // the next node to read, 0 when done
+  store::vaddr start;  // the first node of its segment
+  // What the scout asked for at its last steps, which is there by now: the
+  // record of the node it read before, the place of the path of the one
+  // before that (0, none).
+  store::vaddr record_asked;
+  store::dir_ref path_asked;
+};
+scout scouts[scouts_at_once];
+unsigned scout_turn = 0;
+store::vaddr next_segment = 0;
+unsigned segments_allowed = 0;
 
-void prefetch_record(store::vaddr v) {
-  __builtin_prefetch(index::record_of_node(index::node_at(v), v));
+// A scout that has read its segment takes the next, when that is allowed.
+void next_segment_for(scout& s) {
+  s.at = s.start = 0;
+  if (next_segment == index::list_end || segments_allowed == 0) {
+    return;
+  }
+  --segments_allowed;
+  s.at = s.start = next_segment;
+  next_segment = index::node_at(next_segment)->forward[segment_level];
+  __builtin_prefetch(index::node_at(next_segment));
 }
 
-void prefetch_dir_path(store::vaddr v) {
-  __builtin_prefetch(
-      store::dir_path(index::record_of_node(index::node_at(v), v)->directory));
+// One step of a scout: the next node of its segment, the record of the node
+// before it, the path's place of the one before that, and that path. False
+// when it has no node of a segment to read (it takes the next segment,
+// when that is allowed).
+bool step_scout(scout& s) {
+  if (s.path_asked != 0) {
+    __builtin_prefetch(store::dir_path(s.path_asked));
+    s.path_asked = 0;
+  }
+  if (s.record_asked != 0) {
+    s.path_asked =
+        index::record_of_node(index::node_at(s.record_asked), s.record_asked)
+            ->directory;
+    store::prefetch_dir_path(s.path_asked);
+    s.record_asked = 0;
+  }
+  if (s.at == 0) {
+    next_segment_for(s);
+    return false;
+  }
+  const index::name_node* node = index::node_at(s.at);
+  if (s.at == index::list_end ||
+      (s.at != s.start && node->level >= segment_level)) {
+    next_segment_for(s);
+    return false;
+  }
+  __builtin_prefetch(index::record_of_node(node, s.at));
+  s.record_asked = s.at;
+  s.at = node->forward[0];
+  __builtin_prefetch(index::node_at(s.at));
+  return true;
 }
 
-store::vaddr node_after(store::vaddr v) {
-  if (v == 0 || v == index::list_end) {
-    return 0;
+void start_scouts(store::vaddr first) {
+  const index::name_node* head = index::node_at(index::list_head);
+  next_segment = head->forward[segment_level];
+  segments_allowed = scouts_at_once - 1;
+  scouts[0] = {first, first, 0, 0};
+  for (unsigned k = 1; k < scouts_at_once; ++k) {
+    scouts[k] = {0, 0, 0, 0};
+    next_segment_for(scouts[k]);
   }
-  store::vaddr next = index::node_at(v)->forward[0];
-  return next == index::list_end ? 0 : next;
+  scout_turn = 0;
 }
 
-void start_scout(store::vaddr first) {
-  scout_at = 0;
-  store::vaddr v = first;
-  for (unsigned j = 0; j < scout_lead; ++j) {
-    v = node_after(v);
-    scout_ring[(j + 1) % scout_lead] = v;
+// The walk has come to node v: scouts read two nodes, in turn, those that
+// have none to read passing theirs on, and a segment more is allowed when v
+// starts one.
+void move_scouts(const index::name_node* v_node) {
+  if (v_node->level >= segment_level) {
+    ++segments_allowed;
   }
-}
-
-// Moves the scout on with the walk, which has come to the next node.
-void move_scout() {
-  store::vaddr lead = scout_ring[scout_at];
-  scout_at = (scout_at + 1) % scout_lead;
-  // The slot of the node the walk has come to takes the node after the
-  // farthest.
-  store::vaddr next = node_after(lead);
-  scout_ring[scout_at] = next;
-  if (next != 0) {
-    __builtin_prefetch(index::node_at(next));
-  }
-  // The farthest but one is there by now: its record; half-way, the record
-  // is there: its directory's path.
-  if (lead != 0) {
-    prefetch_record(lead);
-  }
-  store::vaddr half = scout_ring[(scout_at + scout_lead / 2) % scout_lead];
-  if (half != 0) {
-    prefetch_dir_path(half);
+  unsigned read = 0;
+  for (unsigned k = 0; k < scouts_at_once && read < 2; ++k) {
+    read += step_scout(scouts[scout_turn]);
+    scout_turn = (scout_turn + 1) % scouts_at_once;
   }
 }
 
 // Calls each_run with run_files holding each run in turn, in list order.
 void for_each_run(void (*each_run)()) {
   store::vaddr v = index::node_at(index::list_head)->forward[0];
-  start_scout(v);
+  start_scouts(v);
   while (v != index::list_end && v != 0) {
     run_files.clear();
     const index::name_node* node = index::node_at(v);
     store::vaddr next = node->forward[0];
     run_files.push_back(v);
     while (next != 0) {
-      move_scout();
       const index::name_node* next_node = index::node_at(next);
+      move_scouts(next_node);
       if (!same_run(node, v, next_node, next)) {
         break;
       }

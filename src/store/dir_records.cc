@@ -100,6 +100,10 @@ const char* dir_path(dir_ref dir) {
   return dir_table.load(std::memory_order_relaxed)[dir - 1];
 }
 
+void prefetch_dir_path(dir_ref dir) {
+  __builtin_prefetch(dir_table.load(std::memory_order_relaxed) + (dir - 1));
+}
+
 dir_ref dirs_published() {
   return dir_table_used.load(std::memory_order_acquire);
 }

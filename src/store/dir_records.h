@@ -31,6 +31,10 @@ void add_dir_record(const char* path, std::size_t size_with_terminator);
 // (0, no directory, has no path).
 const char* dir_path(dir_ref dir);
 
+// A hint that dir_path(dir) will be asked for soon: the place of the
+// record's address in the table, not the record.
+void prefetch_dir_path(dir_ref dir);
+
 // For other threads while the listing is read: how many directory records
 // are published (dir_refs 1 to that), and the path of one of them. Only
 // these two may be called from another thread, and only while the records

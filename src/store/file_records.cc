@@ -13,11 +13,15 @@ constexpr unsigned no_record_page = records_per_page + 5;
 unsigned records_in_page = no_record_page;
 vaddr wrap_thresholds[max_wraps];
 unsigned wrap_count = 0;
+std::uint8_t wraps_below[page_table_size];
+unsigned wraps_known_through = 0;
 
 void init_file_records() {
   record_slot = -1;
   records_in_page = no_record_page;
   wrap_count = 0;
+  wraps_below[0] = 0;
+  wraps_known_through = 0;
 }
 
 std::uint32_t append_record(dir_ref directory, std::uint16_t time,
@@ -41,6 +45,13 @@ std::uint32_t append_record(dir_ref directory, std::uint16_t time,
 void note_index(vaddr node_vaddr, std::uint32_t record_index) {
   if (record_index != 0 && record_index % 65536 == 0) {
     assert(wrap_count < max_wraps);
+    // The pages up to this threshold's own have all the others below them.
+    unsigned page = node_vaddr >> 16;
+    assert(page > wraps_known_through);
+    while (wraps_known_through < page) {
+      wraps_below[++wraps_known_through] =
+          static_cast<std::uint8_t>(wrap_count);
+    }
     wrap_thresholds[wrap_count++] = node_vaddr;
   }
 }

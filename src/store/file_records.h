@@ -68,20 +68,24 @@ std::uint32_t append_record(dir_ref directory, std::uint16_t time,
 // order of index.
 void note_index(vaddr node_vaddr, std::uint32_t record_index);
 
+// wraps_below[p]: the count of thresholds in pages below page p, for the
+// pages up to wraps_known_through; every page above it lies above every
+// threshold. A page holds fewer than 65536 nodes, so at most one
+// threshold lies in any page.
+extern std::uint8_t wraps_below[page_table_size];
+extern unsigned wraps_known_through;
+static_assert(max_wraps <= 255);
+
 // The whole record index of the node at node_vaddr, from the low 16 bits
 // that it keeps: the thresholds at or below the node's address tell the
-// bits above them (invariant 2). At the default budget there is at most
-// one threshold.
+// bits above them (invariant 2), those of the pages below its page from
+// wraps_below, and the one its own page may hold by its address. At the
+// default budget there is at most one threshold.
 inline std::uint32_t record_index_of(std::uint16_t low_bits, vaddr node_vaddr) {
-  unsigned below = 0;
-  unsigned above = wrap_count;
-  while (below < above) {
-    unsigned middle = (below + above) / 2;
-    if (wrap_thresholds[middle] <= node_vaddr) {
-      below = middle + 1;
-    } else {
-      above = middle;
-    }
+  unsigned page = node_vaddr >> 16;
+  unsigned below = page <= wraps_known_through ? wraps_below[page] : wrap_count;
+  if (below < wrap_count && wrap_thresholds[below] <= node_vaddr) {
+    ++below;
   }
   return low_bits + 65536u * below;
 }

@@ -17,10 +17,36 @@ unsigned page_budget = platform::default_page_budget;
 unsigned page_limit = platform::default_page_budget;
 unsigned page_count = 0;
 unsigned pfloc_high = 0;
+std::uint8_t* regions[page_table_size / pages_per_region + 1];
+bool pages_in_regions = false;
+
+namespace {
+
+constexpr std::size_t region_size = std::size_t{pages_per_region} * page_size;
+
+// The frame of the page after page_count, or null when the heap refuses:
+// one of its own, or the next of a region, which the first page of each
+// region takes whole.
+std::uint8_t* next_frame() {
+  if (!pages_in_regions) {
+    return static_cast<std::uint8_t*>(platform::heap_block(page_size));
+  }
+  unsigned k = page_count;  // the new page's number, less one
+  if (k % pages_per_region == 0) {
+    regions[k / pages_per_region] =
+        static_cast<std::uint8_t*>(platform::heap_region(region_size));
+  }
+  std::uint8_t* region = regions[k / pages_per_region];
+  return region == nullptr ? nullptr
+                           : region + k % pages_per_region * page_size;
+}
+
+}  // namespace
 
 void init_page_table() {
   release_pages();
   page_limit = page_budget;
+  pages_in_regions = page_limit > platform::default_page_budget;
   for (unsigned page = 1; page <= page_limit; ++page) {
     page_table[page] = unmapped;
   }
@@ -29,13 +55,15 @@ void init_page_table() {
 }
 
 unsigned new_page() {
-  void* frame = nullptr;
+  std::uint8_t* frame = nullptr;
   if (page_count <= page_limit) {
-    frame = platform::heap_block(page_size);
+    frame = next_frame();
   }
   ++page_count;
   if (page_count > page_limit || frame == nullptr) {
-    platform::release_block(frame);
+    if (!pages_in_regions) {
+      platform::release_block(frame);
+    }
     fatal(exit_out_of_memory,
           "Sorry, out of virtual memory pages!!!\r\n"
           "Processed %d directories, %lu files.\n"
@@ -44,7 +72,7 @@ unsigned new_page() {
           static_cast<unsigned long>(run_state::stats.file_count), pfloc_high,
           page_count);
   }
-  page_table[page_count] = static_cast<std::uint8_t*>(frame);
+  page_table[page_count] = frame;
   return page_count;
 }
 
@@ -52,10 +80,18 @@ unsigned new_page() {
 // unmapped, or never set (null) before the first run.
 void release_pages() {
   for (unsigned page = 1; page <= page_count && page <= page_limit; ++page) {
-    if (page_table[page] != unmapped && page_table[page] != nullptr) {
+    if (!pages_in_regions && page_table[page] != unmapped &&
+        page_table[page] != nullptr) {
       platform::release_block(page_table[page]);
     }
     page_table[page] = unmapped;
+  }
+  if (pages_in_regions) {
+    for (unsigned k = 0; k < page_count && k < page_limit;
+         k += pages_per_region) {
+      platform::release_region(regions[k / pages_per_region], region_size);
+      regions[k / pages_per_region] = nullptr;
+    }
   }
   page_count = 0;
 }

@@ -12,6 +12,10 @@
 //  (4) a translated pointer stays valid until exit: frames never move.
 //  (5) entries past page_limit are never read: translation tests the page
 //      number against it first.
+//  (6) past the default budget, frames are carved from regions of
+//      pages_per_region frames, in page order: page p lies at
+//      regions[(p - 1) / pages_per_region], frame (p - 1) % pages_per_region,
+//      which is also its entry, for p from 1 to page_count.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +49,14 @@ extern std::uint8_t* const unmapped;
 // inside it.
 extern std::uint8_t page_zero[65536];
 
+// Regions for a raised budget (6). Translation then reads the small table
+// of regions rather than the page table (512 KiB at the largest budget,
+// past the processor's nearer caches when pages are read at random), and
+// the regions are asked for the system's large pages.
+inline constexpr unsigned pages_per_region = 512;
+extern std::uint8_t* regions[page_table_size / pages_per_region + 1];
+extern bool pages_in_regions;  // this run's budget is above the default
+
 extern unsigned page_count;  // highest page number handed out ("high page")
 extern unsigned pfloc_high;  // page-file high-water mark: pages are never
                              //   written out, so it stays 0
@@ -68,6 +80,12 @@ void release_pages();
 // that has no frame: no correct run gets here.
 inline std::uint8_t* translate(vaddr address) {
   unsigned page = address >> 16;
+  // Page 0 wraps to the largest number, past page_count.
+  if (pages_in_regions && page - 1 < page_count) {
+    unsigned k = page - 1;
+    return regions[k / pages_per_region] + k % pages_per_region * page_size +
+           (address & 0xFFFF);
+  }
   if (page > page_limit || page_table[page] == unmapped) {
     bad_address(address);
   }

@@ -125,6 +125,58 @@ TEST_F(PageTable, EndsTheRunWhenTheHeapRefusesAFrame) {
                              "High pfloc: 0  high page: 3\n"));
 }
 
+// Past the default budget frames come from regions of 512, in page order,
+// each region on a boundary of its size; translation finds the frame the
+// table holds, across the regions' ends.
+TEST_F(PageTable, RaisedBudgetsCarveFramesFromRegionsInPageOrder) {
+  store::page_budget = 2500;
+  store::init_page_table();
+  ASSERT_TRUE(store::pages_in_regions);
+  constexpr unsigned pages = 1100;  // into the third region
+  for (unsigned expected = 1; expected <= pages; ++expected) {
+    ASSERT_EQ(expected, store::new_page());
+  }
+  for (unsigned page = 1; page <= pages; ++page) {
+    unsigned k = page - 1;
+    std::uint8_t* region = store::regions[k / store::pages_per_region];
+    ASSERT_EQ(0u, reinterpret_cast<std::uintptr_t>(region) %
+                      (store::pages_per_region * store::page_size));
+    std::uint8_t* frame =
+        region + k % store::pages_per_region * store::page_size;
+    ASSERT_EQ(frame, store::page_table[page]) << "page " << page;
+    ASSERT_EQ(frame + 4095, store::translate(make_vaddr(page, 4095)));
+    ASSERT_EQ(0, frame[0]) << "page " << page;
+    ASSERT_EQ(0, frame[4095]) << "page " << page;
+  }
+  EXPECT_EQ(store::page_zero + 16, store::translate(make_vaddr(0, 16)));
+  EXPECT_EXIT(
+      {
+        std::freopen("/dev/null", "w", stdout);
+        store::translate(make_vaddr(pages + 1, 0));
+      },
+      testing::ExitedWithCode(1),
+      testing::StrEq("BAD virtual address: 044d0000  phadr: ffffffff\n"));
+}
+
+// A region is asked of the heap by the first page that lies in it: the
+// pages after it within the region need nothing more, and the heap's
+// refusal ends the run at the next region's first page.
+TEST_F(PageTable, RaisedBudgetsEndWhenTheHeapRefusesARegion) {
+  store::page_budget = 2500;
+  store::init_page_table();
+  store::new_page();
+  platform::heap_refuse_above = store::page_size;
+  for (unsigned page = 2; page <= store::pages_per_region; ++page) {
+    ASSERT_EQ(page, store::new_page());
+  }
+  run_state::stats.dir_count = 4;
+  run_state::stats.file_count = 600;
+  EXPECT_EXIT(store::new_page(), testing::ExitedWithCode(255),
+              testing::StrEq("Sorry, out of virtual memory pages!!!\r\n"
+                             "Processed 4 directories, 600 files.\n"
+                             "High pfloc: 0  high page: 513\n"));
+}
+
 // A bad address: the address in eight hex digits, ffffffff as the frame.
 struct bad_address_case {
   const char* name;
