@@ -125,11 +125,13 @@ std::size_t read_extent(const byte_source& source, const extent& e,
 //      bytes; its bytes never change once kept, and readers hold them by a
 //      shared pointer, so that one dropped from the cache while being read
 //      stays whole;
-//  (2) at most decoded_block_budget bytes of blocks are kept, the ones used
-//  longest
-//      ago dropped first; the lock is held only to look up, add and drop,
-//      never while a block is decoded (two threads may decode one block at
-//      once; the first kept is kept).
+//  (2) at most decoded_block_budget bytes of blocks are kept, the ones
+//      used longest ago dropped first; the lock is held only to look up,
+//      add and drop, never while a block is decoded (two threads may
+//      decode one block at once; the last kept is kept). The blocks are
+//      kept in shards by their key, each with a lock and a share of the
+//      budget of its own, so that threads reading different blocks seldom
+//      wait for one another.
 struct block_key {
   dev_t dev;
   ino_t ino;
@@ -161,10 +163,13 @@ struct decoded_cache {
   std::size_t bytes = 0;
 };
 
-decoded_cache& decoded() {
-  static decoded_cache* cache = new decoded_cache;  // never freed: threads
-                                                    //   may read at exit
-  return *cache;
+constexpr std::size_t cache_shards = 16;
+
+decoded_cache& decoded(const block_key& key) {
+  static decoded_cache* shards =
+      new decoded_cache[cache_shards];  // never freed: threads may read at
+                                        //   exit
+  return shards[block_key_hash{}(key) % cache_shards];
 }
 
 // The identity of a host file, found once for a run of reads of it by
@@ -242,7 +247,7 @@ std::shared_ptr<const decoded_block> decode_block(const byte_source& source,
       last.block->bytes.size() == e.stride) {
     return last.block;
   }
-  decoded_cache& cache = decoded();
+  decoded_cache& cache = decoded(key);
   {
     std::lock_guard<std::mutex> hold(cache.lock);
     auto found = cache.where.find(key);
@@ -265,8 +270,9 @@ std::shared_ptr<const decoded_block> decode_block(const byte_source& source,
     cache.order.emplace_front(key, d);
     cache.where.emplace(key, cache.order.begin());
     cache.bytes += d->bytes.size();
-    while (cache.bytes > decoded_block_budget.load(std::memory_order_relaxed) &&
-           cache.order.size() > 1) {
+    std::size_t share =
+        decoded_block_budget.load(std::memory_order_relaxed) / cache_shards;
+    while (cache.bytes > share && cache.order.size() > 1) {
       cache.bytes -= cache.order.back().second->bytes.size();
       cache.where.erase(cache.order.back().first);
       cache.order.pop_back();
