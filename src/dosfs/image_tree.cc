@@ -435,35 +435,53 @@ const kept_image* kept_for(const struct stat& st) {
 
 }  // namespace
 
+found_volume file_image_tree(const byte_source& bytes, const struct stat& st) {
+  if (std::shared_ptr<const volume> shape = kept_shape(st)) {
+    return {archive_over(*shape, bytes), ""};
+  }
+  found_volume found = find_image_tree(bytes);
+  if (found.vol != nullptr && found.vol->kind == archive_volume) {
+    keep_archive(st, *found.vol);
+  }
+  return found;
+}
+
 std::shared_ptr<const volume> host_image(int dir_fd, const char* host_name) {
-  // Only a regular file is opened, and a kept one not at all: its volume
-  // reads through the descriptor it was opened with, which spares one for
-  // each lookup in it. An archive whose tree is kept is opened, and read
-  // through the tree.
   struct stat st;
-  if (fstatat(dir_fd, host_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(st.st_mode)) {
+  if (fstatat(dir_fd, host_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return nullptr;
   }
-  std::shared_ptr<const volume> shape = kept_shape(st);
-  if (shape == nullptr) {
+  return host_image(dir_fd, host_name, st);
+}
+
+std::shared_ptr<const volume> host_image(int dir_fd, const char* host_name,
+                                         const struct stat& examined) {
+  // Only a regular file is opened, and one of the few kept not at all: its
+  // volume reads through the descriptor it was opened with, which spares
+  // one for each lookup in it. An archive whose tree is kept is opened,
+  // and read through the tree.
+  if (!S_ISREG(examined.st_mode)) {
+    return nullptr;
+  }
+  {
     std::lock_guard<std::mutex> lock(image_lock);
-    if (const kept_image* k = kept_for(st)) {
+    if (const kept_image* k = kept_for(examined)) {
       return k->vol;
     }
   }
+  std::shared_ptr<const volume> shape = kept_shape(examined);
   int fd =
       openat(dir_fd, host_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     return nullptr;
   }
   auto file = std::make_shared<const host_file>(fd);
-  file_identity before = identity_of(st);
+  struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     return nullptr;
   }
   auto bytes = whole_file(file, static_cast<std::uint64_t>(st.st_size));
-  if (shape != nullptr && identity_of(st) == before) {
+  if (shape != nullptr && identity_of(st) == identity_of(examined)) {
     return archive_over(*shape, std::move(bytes));
   }
   // Read without the lock, so that no other thread waits while this image
@@ -472,10 +490,7 @@ std::shared_ptr<const volume> host_image(int dir_fd, const char* host_name) {
   std::shared_ptr<const volume> vol;
   {
     path_sibling_scope siblings(dir_fd, host_name);
-    vol = find_image_tree(bytes).vol;
-  }
-  if (vol != nullptr && vol->kind == archive_volume) {
-    keep_archive(st, *vol);
+    vol = file_image_tree(bytes, st).vol;
   }
   std::lock_guard<std::mutex> lock(image_lock);
   if (const kept_image* k = kept_for(st)) {
@@ -516,7 +531,7 @@ bool enter(const dos_dir& at, const char* name, bool into_images,
         fstatat(at.fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(st.st_mode)) {
       errno = 0;
-      next.vol = host_image(at.fd, host_name.c_str());
+      next.vol = host_image(at.fd, host_name.c_str(), st);
       if (next.vol != nullptr) {
         next.dir = root_of(*next.vol);
         return true;

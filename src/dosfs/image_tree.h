@@ -17,6 +17,8 @@
 //      (4)).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <span>
 #include <string>
@@ -30,6 +32,19 @@ namespace dosfs {
 // file (1); null otherwise. Kept, by the file's identity, for the next
 // call.
 std::shared_ptr<const volume> host_image(int dir_fd, const char* host_name);
+
+// The same, for a file its caller examined already (fstatat without
+// following a link): st is what that gave, and only a regular file is
+// opened.
+std::shared_ptr<const volume> host_image(int dir_fd, const char* host_name,
+                                         const struct stat& st);
+
+// What find_image_tree finds in the bytes of an open host file, which st
+// (its fstat) describes: an archive whose tree is kept by the file's
+// identity is not read again, only put over these bytes, and one read here
+// is kept for the next look at the same file (a walk that probes an image
+// file, then reads it).
+found_volume file_image_tree(const byte_source& bytes, const struct stat& st);
 
 // Images inside images and archives go at most this deep: a volume in a
 // host file is 1 deep, an image file on it 2, ...

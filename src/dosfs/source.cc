@@ -115,6 +115,26 @@ std::size_t read_extent(const byte_source& source, const extent& e,
                         std::uint64_t skip, unsigned char* out,
                         std::size_t want);
 
+thread_local const probe_window* open_window = nullptr;
+
+// Reads count bytes of a host file at offset, as many as it holds.
+std::size_t read_host(int fd, unsigned char* out, std::size_t count,
+                      std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < count) {
+    ssize_t n =
+        pread(fd, out + got, count - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;  // the host file is short, or can't be read
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
 // Blocks decoded from compressed extents, shared by every source and
 // thread that reads them: -ii reads files in the order of their names, so
 // the files of one block are read far apart, each by any thread, and a
@@ -340,22 +360,57 @@ std::size_t read_extent(const byte_source& source, const extent& e,
     }
     return got;
   }
-  std::size_t got = 0;
-  while (got < want) {
-    ssize_t n = pread(source.file->fd, out + got, want - got,
-                      static_cast<off_t>(e.offset + skip + got));
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;  // the host file is short, or can't be read
-    }
-    got += static_cast<std::size_t>(n);
+  if (open_window != nullptr &&
+      open_window->copy(source.file.get(), e.offset + skip, out, want)) {
+    return want;
   }
-  return got;
+  return read_host(source.file->fd, out, want, e.offset + skip);
 }
 
 }  // namespace
+
+probe_window::probe_window(const byte_source& image) : saved_(open_window) {
+  open_window = this;
+  if (image.file == nullptr || image.file->fd < 0 ||
+      image.extents.size() != 1 || image.extents[0].kind != host_bytes) {
+    return;
+  }
+  file_ = image.file.get();
+  const extent& e = image.extents[0];
+  auto fill = [this](range& r, std::uint64_t offset, std::uint64_t length) {
+    r.offset = offset;
+    r.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(
+        static_cast<std::size_t>(length));
+    r.length = read_host(file_->fd, r.bytes.get(),
+                         static_cast<std::size_t>(length), offset);
+  };
+  // A file small enough for both is read whole, once.
+  if (e.length <= head_bytes + tail_bytes) {
+    fill(head_, e.offset, e.length);
+    return;
+  }
+  fill(head_, e.offset, head_bytes);
+  fill(tail_, e.offset + e.length - tail_bytes, tail_bytes);
+}
+
+probe_window::~probe_window() {
+  open_window = saved_;
+}
+
+bool probe_window::copy(const host_file* of, std::uint64_t offset, void* out,
+                        std::size_t count) const {
+  if (of != file_ || file_ == nullptr) {
+    return false;
+  }
+  for (const range* r : {&head_, &tail_}) {
+    if (offset >= r->offset && offset - r->offset <= r->length &&
+        count <= r->length - (offset - r->offset)) {
+      std::memcpy(out, r->bytes.get() + (offset - r->offset), count);
+      return true;
+    }
+  }
+  return false;
+}
 
 byte_source part_of(const byte_source& source,
                     const std::vector<extent>& parts) {

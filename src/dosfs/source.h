@@ -119,4 +119,42 @@ extern std::atomic<std::size_t> decoded_block_budget;
 std::size_t read_bytes(const byte_source& source, std::uint64_t offset,
                        void* buffer, std::size_t count);
 
+// The first and the last bytes of an image's host file, read once when
+// looking for its format begins: every row of the table of formats reads
+// its signatures, headers and end records from there instead of with reads
+// of its own. While a window is open, the reads its thread makes of that
+// host file inside those two ranges are copies from it; every other read
+// goes to the file. A window covers only what its reads got, so a file
+// shorter than its source claims reads short as before. Windows nest: one
+// opened inside another hides it for its span. An image that is not one
+// range of a host file (bytes decoded into memory, a disk in pieces) gets
+// no window.
+class probe_window {
+ public:
+  static constexpr std::size_t head_bytes = 64 << 10;
+  // Past the 64 KiB of a ZIP's comment, its end record and a VHD footer.
+  static constexpr std::size_t tail_bytes = (64 << 10) + 512;
+
+  explicit probe_window(const byte_source& image);
+  ~probe_window();
+  probe_window(const probe_window&) = delete;
+  probe_window& operator=(const probe_window&) = delete;
+
+  // The window's copy of count bytes at offset of file, when it holds all
+  // of them.
+  bool copy(const host_file* of, std::uint64_t offset, void* out,
+            std::size_t count) const;
+
+ private:
+  struct range {
+    std::uint64_t offset = 0;
+    std::size_t length = 0;  // what the read got
+    std::unique_ptr<std::uint8_t[]> bytes;
+  };
+  const host_file* file_ = nullptr;
+  range head_;
+  range tail_;
+  const probe_window* saved_;
+};
+
 }  // namespace dosfs

@@ -211,6 +211,7 @@ found_volume find_volume(const byte_source& image, std::uint64_t number) {
   if (number < 1) {
     return {nullptr, "has no DOS volume " + std::to_string(number)};
   }
+  probe_window window(image);
   unwrapped container;
   found_volume found;
   if (!unwrap_image(image, container, found)) {
@@ -220,6 +221,7 @@ found_volume find_volume(const byte_source& image, std::uint64_t number) {
 }
 
 found_volume find_image_tree(const byte_source& image) {
+  probe_window window(image);
   unwrapped container;
   found_volume found;
   if (!unwrap_image(image, container, found)) {

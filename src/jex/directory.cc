@@ -263,8 +263,8 @@ probe_result probe_host_file(int dir_fd, entry& e, bool may_keep,
     // as the walk's other files are.
     dosfs::sibling_scope siblings(
         {dir_fd, open_file_beneath, close_descriptor});
-    found = dosfs::find_image_tree(
-        dosfs::whole_file(file, static_cast<std::uint64_t>(st.st_size)));
+    found = dosfs::file_image_tree(
+        dosfs::whole_file(file, static_cast<std::uint64_t>(st.st_size)), st);
   }
   if (found.format_unread) {
     unread = found.problem;
@@ -556,8 +556,10 @@ void read_host_image(directory& dir, int start_fd,
   dosfs::found_volume found;
   {
     dosfs::sibling_scope siblings({parent_fd, open_kept_file, nullptr});
-    found = dosfs::find_image_tree(dosfs::whole_file(
-        std::move(file), static_cast<std::uint64_t>(st.st_size)));
+    found = dosfs::file_image_tree(
+        dosfs::whole_file(std::move(file),
+                          static_cast<std::uint64_t>(st.st_size)),
+        st);
   }
   close_descriptor(parent_fd);
   if (found.vol == nullptr) {
