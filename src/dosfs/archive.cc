@@ -388,6 +388,7 @@ std::shared_ptr<volume> make_archive(
   if (compute_checksums != nullptr) {
     tree->checksums = std::make_shared<computed_checksums>();
   }
+  tree->members.reserve(found.size());
   std::vector<building_dir> dirs(1);
   std::vector<std::string_view> names;
   for (found_member& f : found) {
@@ -455,12 +456,14 @@ std::shared_ptr<volume> make_archive(
   tree->dirs.resize(dirs.size());
   for (std::size_t d = 0; d < dirs.size(); ++d) {
     std::vector<platform::named_entry> named;
+    named.reserve(dirs[d].children.size());
     for (const child& c : dirs[d].children) {
       named.push_back({c.host_name.c_str(), {}});
     }
     platform::give_dos_names(named);
     directory& out = tree->dirs[d];
     out.damage = std::move(dirs[d].damage);
+    out.entries.reserve(named.size());
     for (std::size_t i = 0; i < named.size(); ++i) {
       if (named[i].dos_name[0] == '\0') {
         out.unfit_names.push_back(dirs[d].children[i].stored);

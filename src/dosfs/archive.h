@@ -85,6 +85,10 @@ struct archive_tree {
   void (*compute_checksums)(const volume& vol,
                             computed_checksums& out) = nullptr;
   std::shared_ptr<computed_checksums> checksums;
+  // The lookups of names in its directories (image_tree.cc), made once for
+  // every volume read through this tree.
+  mutable std::once_flag lookups_made;
+  mutable std::shared_ptr<name_lookups> lookups;
 };
 
 // One member as a reader found it, before the tree is made.

@@ -83,11 +83,15 @@ std::int64_t sectors_of(const std::string& msf) {
 // The sheet in text; false when it is not one: text of no control bytes
 // but line ends and tabs, whose commands include FILE and TRACK, the first
 // of them one a sheet begins with.
+bool is_text(const std::uint8_t* bytes, std::size_t count) {
+  return std::none_of(bytes, bytes + count, [](std::uint8_t c) {
+    return (c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c == 0x7F;
+  });
+}
+
 bool parse_sheet(const std::vector<std::uint8_t>& text, sheet& out) {
-  for (std::uint8_t c : text) {
-    if ((c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c == 0x7F) {
-      return false;
-    }
+  if (!is_text(text.data(), text.size())) {
+    return false;
   }
   std::string_view all(reinterpret_cast<const char*>(text.data()), text.size());
   if (all.substr(0, 3) == "\xEF\xBB\xBF") {
@@ -137,6 +141,15 @@ bool parse_sheet(const std::vector<std::uint8_t>& text, sheet& out) {
 
 bool read_sheet(const byte_source& image, sheet& out) {
   if (image.size == 0 || image.size > max_sheet) {
+    return false;
+  }
+  // Most images are no text, and their first bytes say so: the rest is
+  // not read.
+  std::uint8_t first[64];
+  std::size_t got = read_bytes(image, 0, first,
+                               static_cast<std::size_t>(std::min<std::uint64_t>(
+                                   sizeof first, image.size)));
+  if (!is_text(first, got)) {
     return false;
   }
   std::vector<std::uint8_t> text(static_cast<std::size_t>(image.size));

@@ -3,8 +3,8 @@
 #include "dosfs/formats.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <string_view>
 #include <vector>
 
 #include "dosfs/readers.h"
@@ -67,14 +67,22 @@ bool has_image_extension(const char* dos_name) {
     return false;
   }
   // Asked of every file a walk or a lookup meets: the table's extensions
-  // (upper case already) gathered once, and the name's folded once, as
-  // same_dos_name folds it.
-  static const std::vector<std::string_view> extensions = [] {
-    std::vector<std::string_view> all;
+  // (upper case already) gathered once, each as the number its bytes make
+  // (none is longer than 8 bytes, nor holds a zero byte), and the name's
+  // folded once, as same_dos_name folds it, into the same.
+  auto key_of = [](const char* ext, std::size_t length) {
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+      key |= std::uint64_t{static_cast<unsigned char>(ext[i])} << (8 * i);
+    }
+    return key;
+  };
+  static const std::vector<std::uint64_t> extensions = [&key_of] {
+    std::vector<std::uint64_t> all;
     for (const format& f : table) {
       for (const char* ext : f.extensions) {
-        if (ext != nullptr) {
-          all.emplace_back(ext);
+        if (ext != nullptr && std::strlen(ext) <= sizeof(std::uint64_t)) {
+          all.push_back(key_of(ext, std::strlen(ext)));
         }
       }
     }
@@ -88,8 +96,11 @@ bool has_image_extension(const char* dos_name) {
     }
     folded[length++] = platform::dos_upper(*p);
   }
-  std::string_view ext(folded, length);
-  return std::find(extensions.begin(), extensions.end(), ext) !=
+  if (length == 0) {
+    return false;
+  }
+  std::uint64_t key = key_of(folded, length);
+  return std::find(extensions.begin(), extensions.end(), key) !=
          extensions.end();
 }
 

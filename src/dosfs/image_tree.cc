@@ -218,7 +218,14 @@ index_slot* slot_of(name_lookups& lookups, const dir_entry& dir) {
 }
 
 name_lookups& lookups_of(const volume& vol) {
-  std::call_once(vol.lookups_made, [&vol] {
+  // An archive's are its tree's, made once for every volume read through
+  // the tree (a run of -ii puts one over the archive's bytes for each
+  // member it asks for): so no volume's own first call is made each time.
+  bool of_tree = vol.kind == archive_volume;
+  std::once_flag& made = of_tree ? vol.members->lookups_made : vol.lookups_made;
+  std::shared_ptr<name_lookups>& lookups =
+      of_tree ? vol.members->lookups : vol.lookups;
+  std::call_once(made, [&vol, &lookups] {
     // A directory begins in a cluster or block of the volume; none lies
     // past its bytes, whatever its boot sector says. An archive's are
     // numbered in its tree.
@@ -235,10 +242,10 @@ name_lookups& lookups_of(const volume& vol) {
       keys = vol.members->dirs.size() + 2;
     }
     keys = std::min<std::uint64_t>(keys, max_indexed_units);
-    vol.lookups = std::make_shared<name_lookups>(
+    lookups = std::make_shared<name_lookups>(
         platform::current_code_page().number, keys);
   });
-  return *vol.lookups;
+  return *lookups;
 }
 
 // Finds a name in an index, as image_tree.h (2) says.
@@ -311,8 +318,46 @@ std::shared_ptr<const volume> inner_image(const volume& vol,
   return inner;
 }
 
+namespace {
+
+// An archive's directories are in its tree already, and most hold a few
+// entries: those are looked at one by one, by the rule of an index
+// (find_in), rather than indexed.
+constexpr std::size_t scanned_entries = 16;
+
+const dir_entry* scan_for(const std::vector<dir_entry>& entries,
+                          const char* name) {
+  for (const dir_entry& e : entries) {
+    if (std::strcmp(e.name, name) == 0) {
+      return &e;
+    }
+  }
+  const dir_entry* only = nullptr;
+  for (const dir_entry& e : entries) {
+    if (same_dos_name(e.name, name)) {
+      if (only != nullptr) {
+        return nullptr;  // more than one fits
+      }
+      only = &e;
+    }
+  }
+  return only;
+}
+
+}  // namespace
+
 bool find_entry(const volume& vol, const dir_entry& dir, const char* name,
                 dir_entry& found) {
+  if (vol.kind == archive_volume && dir.kind == entry_dir &&
+      dir.first < vol.members->dirs.size() &&
+      vol.members->dirs[dir.first].entries.size() <= scanned_entries) {
+    const dir_entry* e = scan_for(vol.members->dirs[dir.first].entries, name);
+    if (e == nullptr) {
+      return false;
+    }
+    found = *e;
+    return true;
+  }
   name_lookups& lookups = lookups_of(vol);
   index_slot* slot = slot_of(lookups, dir);
   const dir_index* ix =
@@ -344,9 +389,9 @@ file_identity identity_of(const struct stat& st) {
           st.st_mtim.tv_nsec};
 }
 
-// An archive's volume over bytes, with shape's tree, damage, serial and
-// lookups: what was made of the archive is made once, whichever volume of
-// it reads it.
+// An archive's volume over bytes, with shape's tree (and so its lookups),
+// damage and serial: what was made of the archive is made once, whichever
+// volume of it reads it.
 std::shared_ptr<volume> archive_over(const volume& shape, byte_source bytes) {
   auto vol = std::make_shared<volume>();
   vol->bytes = std::move(bytes);
@@ -355,9 +400,6 @@ std::shared_ptr<volume> archive_over(const volume& shape, byte_source bytes) {
   vol->members = shape.members;
   vol->serial = shape.serial;
   vol->damage = shape.damage;
-  lookups_of(shape);
-  std::shared_ptr<name_lookups> lookups = shape.lookups;
-  std::call_once(vol->lookups_made, [&] { vol->lookups = lookups; });
   return vol;
 }
 
@@ -456,20 +498,21 @@ std::shared_ptr<const volume> host_image(int dir_fd, const char* host_name) {
 
 std::shared_ptr<const volume> host_image(int dir_fd, const char* host_name,
                                          const struct stat& examined) {
-  // Only a regular file is opened, and one of the few kept not at all: its
-  // volume reads through the descriptor it was opened with, which spares
-  // one for each lookup in it. An archive whose tree is kept is opened,
-  // and read through the tree.
+  // Only a regular file is opened, and a kept one not at all: its volume
+  // reads through the descriptor it was opened with, which spares one for
+  // each lookup in it. An archive whose tree is kept is opened, and read
+  // through the tree: looked up under a shared lock, which the checksum
+  // workers take at once, rather than the lock of the few kept above.
   if (!S_ISREG(examined.st_mode)) {
     return nullptr;
   }
-  {
+  std::shared_ptr<const volume> shape = kept_shape(examined);
+  if (shape == nullptr) {
     std::lock_guard<std::mutex> lock(image_lock);
     if (const kept_image* k = kept_for(examined)) {
       return k->vol;
     }
   }
-  std::shared_ptr<const volume> shape = kept_shape(examined);
   int fd =
       openat(dir_fd, host_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -517,18 +560,18 @@ bool enter(const dos_dir& at, const char* name, bool into_images,
            int open_flags, dos_dir& next) {
   next = dos_dir{};
   if (at.vol == nullptr) {
-    std::string host_name;
-    if (!platform::find_dos_entry(at.fd, name, host_name)) {
-      return false;
-    }
     // An image file is known by its type before anything is opened, so
     // that a kept one costs no descriptor (an open's want of one would
     // hide that it is no directory), and by its host name's extension,
     // whatever its DOS name (an alias may end otherwise), as the walk
-    // knows it.
+    // knows it. The lookup examines what it finds.
+    std::string host_name;
     struct stat st;
+    if (!platform::find_dos_entry(at.fd, name, host_name,
+                                  into_images ? &st : nullptr)) {
+      return false;
+    }
     if (into_images && has_image_extension(host_name.c_str()) &&
-        fstatat(at.fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(st.st_mode)) {
       errno = 0;
       next.vol = host_image(at.fd, host_name.c_str(), st);

@@ -99,7 +99,9 @@ archive_member member_of(std::uint16_t flags, std::uint16_t method,
   m.method = method == 0   ? method_stored
              : method == 8 ? method_deflated
                            : method_other;
-  m.method_name = method_name(method);
+  if (m.method == method_other) {
+    m.method_name = method_name(method);  // only a message names it
+  }
   return m;
 }
 
@@ -140,6 +142,13 @@ void read_zip64_extra(const std::uint8_t* extra, std::size_t length,
 std::uint64_t find_end(const byte_source& bytes, bool begins_as_zip) {
   if (bytes.size < end_size) {
     return ~std::uint64_t{0};
+  }
+  // Nearly every archive has no comment: its end record ends it.
+  std::uint8_t last[end_size];
+  if (read_bytes(bytes, bytes.size - end_size, last, sizeof last) ==
+          sizeof last &&
+      le32(last) == end_signature && le16(last + 20) == 0) {
+    return bytes.size - end_size;
   }
   std::uint64_t from = bytes.size > end_size + max_comment
                            ? bytes.size - end_size - max_comment

@@ -63,8 +63,7 @@ int keep_if_regular(int fd) {
 int open_regular(int dir_fd, const char* dos_name) {
   std::string host_name;
   struct stat st;
-  if (!platform::find_dos_entry(dir_fd, dos_name, host_name) ||
-      fstatat(dir_fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (!platform::find_dos_entry(dir_fd, dos_name, host_name, &st) ||
       !S_ISREG(st.st_mode)) {
     return -1;
   }
@@ -212,6 +211,32 @@ bool host_spelling(const char* p, std::string& spelled) {
   return true;
 }
 
+// True when a directory on the path is named as an image file is (an
+// archive's member, a file in a floppy image): the path then can't be
+// opened on the host as spelled, only by entering that image, and is not
+// tried so first.
+bool goes_into_image(const char* p) {
+  char name[max_dos_path];
+  while (true) {
+    const char* end = p;
+    while (*end != '\0' && !is_separator(*end)) {
+      ++end;
+    }
+    if (*end == '\0') {
+      return false;  // the file's own name
+    }
+    std::size_t length = static_cast<std::size_t>(end - p);
+    if (length < sizeof name) {
+      std::memcpy(name, p, length);
+      name[length] = '\0';
+      if (dosfs::has_image_extension(name)) {
+        return true;
+      }
+    }
+    p = end + 1;
+  }
+}
+
 }  // namespace
 
 dos_file open_dos_file(const char* dos_path) {
@@ -254,7 +279,7 @@ dos_file open_dos_file(const char* dos_path) {
     return {};
   }
   std::string relative;
-  if (host_spelling(p, relative)) {
+  if (!goes_into_image(p) && host_spelling(p, relative)) {
     dos_file file;
     file.fd = open_as_spelled(root.fd, relative.c_str());
     // ENOTDIR: a component may be an image file, gone into below.

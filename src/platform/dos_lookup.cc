@@ -280,7 +280,8 @@ std::string ascii_upper(std::string_view text) {
   return upper;
 }
 
-bool find_dos_entry(int dir_fd, const char* dos_name, std::string& host_name) {
+bool find_dos_entry(int dir_fd, const char* dos_name, std::string& host_name,
+                    struct stat* examined) {
   errno = ENOENT;
   if (is_unsafe_name(dos_name) || current_code_page().number == 0) {
     return false;
@@ -293,6 +294,9 @@ bool find_dos_entry(int dir_fd, const char* dos_name, std::string& host_name) {
   if (!is_unsafe_name(spelled.c_str()) &&
       fstatat(dir_fd, spelled.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     host_name = spelled;
+    if (examined != nullptr) {
+      *examined = st;
+    }
     return true;
   }
   names_ptr names = dos_names_of(dir_fd);
@@ -305,7 +309,8 @@ bool find_dos_entry(int dir_fd, const char* dos_name, std::string& host_name) {
     return false;
   }
   host_name = names->host_name_of(*e);
-  return true;
+  return examined == nullptr ||
+         fstatat(dir_fd, host_name.c_str(), examined, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 int open_dos_entry(int dir_fd, const char* dos_name, int flags) {

@@ -4,6 +4,7 @@
 // which may cross into disk images, is dosfs::walk_down.)
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -75,8 +76,12 @@ inline constexpr std::size_t kept_names_bytes = std::size_t{64} << 20;
 // can't be used (ENOENT too), or the directory can't be read (errno says
 // why, so that a caller can tell a missing name from a failed lookup);
 // "", "." and ".." and names holding a '/' are never looked up. Safe to
-// call from several threads at once.
-bool find_dos_entry(int dir_fd, const char* dos_name, std::string& host_name);
+// call from several threads at once. With examined, also what fstatat
+// says of the entry found, not following a link (false, with errno, when
+// it can't be had): the caller that needs its type has it without asking
+// again.
+bool find_dos_entry(int dir_fd, const char* dos_name, std::string& host_name,
+                    struct stat* examined = nullptr);
 
 // Opens what find_dos_entry finds, with openat flags; a symbolic link is
 // never followed. Returns -1, with errno set as find_dos_entry sets it.
