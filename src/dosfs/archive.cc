@@ -50,7 +50,8 @@ std::string shown_path(const found_member& f) {
 // order first met.
 struct child {
   std::string host_name;
-  std::string stored;  // the name's bytes as the archive holds them
+  std::string_view stored;  // the name's bytes as the archive holds them,
+                            //   in the path of the member found first
   dir_entry entry;
 };
 
@@ -78,6 +79,9 @@ struct building_dir {
   }
 
   void add(child c) {
+    if (children.empty()) {
+      children.reserve(few / 2);  // most directories of archives hold few
+    }
     children.push_back(std::move(c));
     if (children.size() == few + 1) {
       for (std::size_t i = 0; i < children.size(); ++i) {
@@ -426,7 +430,7 @@ std::shared_ptr<volume> make_archive(
         break;
       }
       child c;
-      c.host_name = host_name;
+      c.host_name = std::move(host_name);
       c.stored = names[i];
       c.entry = dir_entry{};
       c.entry.kind = is_dir ? entry_dir : entry_file;
@@ -466,7 +470,7 @@ std::shared_ptr<volume> make_archive(
     out.entries.reserve(named.size());
     for (std::size_t i = 0; i < named.size(); ++i) {
       if (named[i].dos_name[0] == '\0') {
-        out.unfit_names.push_back(dirs[d].children[i].stored);
+        out.unfit_names.emplace_back(dirs[d].children[i].stored);
         continue;
       }
       dir_entry e = dirs[d].children[i].entry;

@@ -119,7 +119,7 @@ extern std::atomic<std::size_t> decoded_block_budget;
 std::size_t read_bytes(const byte_source& source, std::uint64_t offset,
                        void* buffer, std::size_t count);
 
-// The first and the last bytes of an image's host file, read once when
+// The first and the last few KiB of an image's host file, read once when
 // looking for its format begins: every row of the table of formats reads
 // its signatures, headers and end records from there instead of with reads
 // of its own. While a window is open, the reads its thread makes of that
@@ -131,9 +131,13 @@ std::size_t read_bytes(const byte_source& source, std::uint64_t offset,
 // no window.
 class probe_window {
  public:
-  static constexpr std::size_t head_bytes = 64 << 10;
-  // Past the 64 KiB of a ZIP's comment, its end record and a VHD footer.
-  static constexpr std::size_t tail_bytes = (64 << 10) + 512;
+  // The signatures, headers and boot sectors of the first sectors; a VHD
+  // footer, a ZIP's end record with a short comment and the directory
+  // before it of some hundred members. Small, so that looking into a
+  // folder of small archives copies no more than it needs; what lies past
+  // them (a CD's volume descriptors, a larger directory) is read on its own.
+  static constexpr std::size_t head_bytes = 4 << 10;
+  static constexpr std::size_t tail_bytes = 8 << 10;
 
   explicit probe_window(const byte_source& image);
   ~probe_window();

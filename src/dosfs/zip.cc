@@ -150,26 +150,35 @@ std::uint64_t find_end(const byte_source& bytes, bool begins_as_zip) {
       le32(last) == end_signature && le16(last + 20) == 0) {
     return bytes.size - end_size;
   }
-  std::uint64_t from = bytes.size > end_size + max_comment
-                           ? bytes.size - end_size - max_comment
-                           : 0;
-  // Not cleared first: every byte is read into it.
-  std::size_t size = static_cast<std::size_t>(bytes.size - from);
-  auto tail = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-  if (read_bytes(bytes, from, tail.get(), size) < size) {
-    return ~std::uint64_t{0};
-  }
+  // A short comment is found in the last bytes, which the look for the
+  // image's format read already (probe_window); past them, the whole of
+  // the longest comment is searched. The search goes from the end, so the
+  // record it finds in the last bytes is the one the whole search finds.
   std::uint64_t loose = ~std::uint64_t{0};
-  for (std::size_t at = size - end_size + 1; at-- > 0;) {
-    if (le32(&tail[at]) != end_signature) {
-      continue;
+  for (std::uint64_t span : {std::uint64_t{probe_window::tail_bytes},
+                             std::uint64_t{end_size + max_comment}}) {
+    std::uint64_t from = bytes.size > span ? bytes.size - span : 0;
+    // Not cleared first: every byte is read into it.
+    std::size_t size = static_cast<std::size_t>(bytes.size - from);
+    auto tail = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    if (read_bytes(bytes, from, tail.get(), size) < size) {
+      return ~std::uint64_t{0};
     }
-    std::uint64_t reach = at + end_size + le16(&tail[at + 20]);
-    if (reach == size) {
-      return from + at;
+    loose = ~std::uint64_t{0};
+    for (std::size_t at = size - end_size + 1; at-- > 0;) {
+      if (le32(&tail[at]) != end_signature) {
+        continue;
+      }
+      std::uint64_t reach = at + end_size + le16(&tail[at + 20]);
+      if (reach == size) {
+        return from + at;
+      }
+      if (reach < size && loose == ~std::uint64_t{0}) {
+        loose = from + at;
+      }
     }
-    if (reach < size && loose == ~std::uint64_t{0}) {
-      loose = from + at;
+    if (from == 0) {
+      break;  // the whole archive was searched
     }
   }
   return begins_as_zip ? loose : ~std::uint64_t{0};
@@ -312,7 +321,10 @@ std::shared_ptr<volume> open_zip(const byte_source& bytes, std::string&) {
     directory_size = from < directory_end ? directory_end - from : 0;
   }
   // Read a window at a time: a damaged end record may claim a directory
-  // as large as the archive, and memory follows what is read, not that.
+  // as large as the archive, and memory follows what is read, not that;
+  // nor can it hold more records than fit in its size.
+  found.reserve(static_cast<std::size_t>(
+      std::min<std::uint64_t>(count, directory_size / central_size)));
   std::vector<std::uint8_t> cd;
   std::uint64_t cd_at = 0;  // where cd starts, from the directory's start
   std::uint64_t done = 0;   // bytes of the directory read as records
