@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,3 +206,106 @@ TEST(ByteSources, DecodedBlocksAreSharedByThreadsReadingAtOnce) {
 }
 
 }  // namespace
+
+// The window over a file's first and last bytes: while it is open, reads
+// of those bytes are its copies of them, made when it opened (a file
+// changed since reads as it was), and reads elsewhere go to the file; a
+// source that claims more than its file holds reads short there as
+// without a window; once the window is closed, every read goes to the file.
+class ProbeWindow : public testing::Test {
+ protected:
+  static constexpr std::size_t size = 3 * 8192;
+
+  void SetUp() override {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+      bytes[i] = static_cast<char>('a' + i % 26);
+    }
+    scratch.write_file("image", bytes);
+    fd = open(scratch.path_of("image").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    file = std::make_shared<const dosfs::host_file>(fd);
+  }
+
+  // Writes count bytes of c at offset of the file, behind the window.
+  void overwrite(std::uint64_t offset, std::size_t count, char c) {
+    std::string bytes(count, c);
+    ASSERT_EQ(static_cast<ssize_t>(count),
+              pwrite(fd, bytes.data(), count, static_cast<off_t>(offset)));
+  }
+
+  test_support::scratch_dir scratch;
+  int fd = -1;
+  std::shared_ptr<const dosfs::host_file> file;
+};
+
+TEST_F(ProbeWindow, ReadsItsCopiesOfTheFirstAndLastBytesAndTheFileElsewhere) {
+  byte_source image = dosfs::whole_file(file, size);
+  constexpr std::size_t head = dosfs::probe_window::head_bytes;
+  constexpr std::size_t tail = dosfs::probe_window::tail_bytes;
+  ASSERT_GT(size, head + tail);  // so that some bytes lie between
+  struct read_case {
+    const char* what;
+    std::uint64_t offset;
+    std::size_t count;
+    char seen;  // each byte, while the window is open
+  };
+  const read_case cases[] = {
+      {"the first bytes", 0, 16, 'a'},
+      {"the last bytes of the head", head - 16, 16, 'a'},
+      {"across the head's end", head - 8, 16, 'X'},
+      {"between head and tail", head + 100, 16, 'X'},
+      {"the tail's first bytes", size - tail, 16, 'a'},
+      {"the file's last bytes", size - 16, 16, 'a'},
+  };
+  {
+    dosfs::probe_window window(image);
+    overwrite(0, size, 'X');  // behind the window's back
+    for (const read_case& c : cases) {
+      std::string got = read_all(image, c.offset, c.count);
+      ASSERT_EQ(c.count, got.size()) << c.what;
+      bool from_window = got[0] != 'X';
+      EXPECT_EQ(c.seen != 'X', from_window) << c.what;
+      if (from_window) {
+        EXPECT_EQ(static_cast<char>('a' + c.offset % 26), got[0]) << c.what;
+      } else {
+        EXPECT_EQ(std::string(c.count, 'X'), got) << c.what;
+      }
+    }
+  }
+  // Closed: the file as it is now.
+  EXPECT_EQ(std::string(16, 'X'), read_all(image, 0, 16));
+  EXPECT_EQ(std::string(16, 'X'), read_all(image, size - 16, 16));
+}
+
+TEST_F(ProbeWindow, ASourceLargerThanItsFileReadsShortAsWithoutOne) {
+  // A container's size may claim more than its file holds.
+  byte_source claims_more = dosfs::whole_file(file, size + 4096);
+  std::string without = read_all(claims_more, size - 10, 100);
+  std::string small_without = read_all(claims_more, size + 10, 10);
+  dosfs::probe_window window(claims_more);
+  EXPECT_EQ(without, read_all(claims_more, size - 10, 100));
+  EXPECT_EQ(10u, without.size());
+  EXPECT_EQ(small_without, read_all(claims_more, size + 10, 10));
+  EXPECT_EQ("", small_without);
+}
+
+TEST_F(ProbeWindow, AFileSmallerThanBothIsReadWholeAndAnInnerWindowHidesIt) {
+  scratch.write_file("small", "0123456789");
+  int small_fd = open(scratch.path_of("small").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(small_fd, 0);
+  auto small_file = std::make_shared<const dosfs::host_file>(small_fd);
+  byte_source small = dosfs::whole_file(small_file, 10);
+  byte_source image = dosfs::whole_file(file, size);
+  dosfs::probe_window outer(small);
+  ASSERT_EQ(1, pwrite(small_fd, "X", 1, 5));
+  EXPECT_EQ("0123456789", read_all(small, 0, 10));
+  {
+    dosfs::probe_window inner(image);
+    EXPECT_EQ("01234X6789", read_all(small, 0, 10));  // the outer is hidden
+  }
+  EXPECT_EQ("0123456789", read_all(small, 0, 10));  // and back
+  // A part of the file, as a partition is, reads from the window too.
+  byte_source part = dosfs::part_of(small, {extent{2, 5}});
+  EXPECT_EQ("23456", read_all(part, 0, 5));
+}

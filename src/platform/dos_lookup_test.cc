@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -116,8 +117,16 @@ TEST_P(FindDosEntry, ExactNameFirstThenTheOneCaseVariant) {
   std::string host_name;
   bool found = find_dos_entry(fd, c.dos_name, host_name);
   ASSERT_EQ(c.found != nullptr, found);
+  // Asked what it examined, the same entry, as fstatat sees it: each file
+  // holds its own name.
+  std::string examined_name;
+  struct stat st {};
+  ASSERT_EQ(found, find_dos_entry(fd, c.dos_name, examined_name, &st));
   if (found) {
     EXPECT_EQ(c.found, host_name);
+    EXPECT_EQ(c.found, examined_name);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(static_cast<off_t>(std::strlen(c.found)), st.st_size);
     int file = open_dos_entry(fd, c.dos_name, O_RDONLY);
     EXPECT_GE(file, 0);
     close(file);

@@ -225,15 +225,8 @@ class Archives : public testing::Test {
   }
 
   static run_options options_for(const std::string& drives) {
-    run_options options;
-    options.cwd = scratch->path_of("out");
-    options.env = {{"TZ", "UTC0"}, {"JEXDRIVES", drives}};
-    if (const char* threads = std::getenv("JEXTHREADS")) {
-      options.env.emplace_back("JEXTHREADS", threads);
-    }
-    options.path_dirs = {
-        std::filesystem::path(jex_binary).parent_path().string()};
-    return options;
+    return test_support::drive_run_options(scratch->path_of("out"), drives,
+                                           jex_binary);
   }
 
   static program_result run(const std::string& binary,
@@ -725,7 +718,38 @@ std::string many_listed() {
   return out;
 }
 
+// An archive with a comment of length bytes after its end record: BBS
+// file areas put their banners there.
+std::string with_comment(std::string zip, std::size_t length) {
+  zip[zip.size() - 2] = static_cast<char>(length & 0xFF);
+  zip[zip.size() - 1] = static_cast<char>(length >> 8);
+  return zip + std::string(length, '*');
+}
+
+// A directory larger than the few KiB at an archive's end read first.
+std::vector<member> hundreds_of_members() {
+  std::vector<member> many;
+  for (int i = 0; i < 300; ++i) {
+    many.push_back({"DIR/FILE" + std::to_string(1000 + i) + ".TXT", "f"});
+  }
+  return many;
+}
+
+std::string hundreds_listed() {
+  std::string out;
+  for (int i = 0; i < 300; ++i) {
+    out += "C:\\A.ZIP\\DIR\\FILE" + std::to_string(1000 + i) + ".TXT\n";
+  }
+  return out;
+}
+
 const archive_case archive_cases[] = {
+    {"short_comment", with_comment(write_zip({{"A.TXT", "a"}}), 200),
+     "C:\\A.ZIP\\A.TXT\n", ""},
+    {"longest_comment", with_comment(write_zip({{"A.TXT", "a"}}), 65535),
+     "C:\\A.ZIP\\A.TXT\n", ""},
+    {"large_directory", write_zip(hundreds_of_members()), hundreds_listed(),
+     ""},
     {"many_names", write_zip(many_members()), many_listed(),
      "jex: warning: C:\\A.ZIP: the member M12.TXT is named twice in the "
      "archive; the second passed over\n"},

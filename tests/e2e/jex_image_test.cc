@@ -770,15 +770,8 @@ class Images : public testing::Test {
   }
 
   static run_options options_for(const std::string& drives) {
-    run_options options;
-    options.cwd = scratch->path_of("out");
-    options.env = {{"TZ", "UTC0"}, {"JEXDRIVES", drives}};
-    if (const char* threads = std::getenv("JEXTHREADS")) {
-      options.env.emplace_back("JEXTHREADS", threads);
-    }
-    options.path_dirs = {
-        std::filesystem::path(jex_binary).parent_path().string()};
-    return options;
+    return test_support::drive_run_options(scratch->path_of("out"), drives,
+                                           jex_binary);
   }
 
   static program_result run(const std::string& binary,

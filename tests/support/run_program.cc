@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "gtest/gtest.h"
 
@@ -275,6 +276,17 @@ program_result run_program(const std::string& binary,
     result.signal = WTERMSIG(wait_status);
   }
   return result;
+}
+
+run_options drive_run_options(const std::string& out_dir,
+                              const std::string& drives,
+                              const std::string& jex_binary) {
+  run_options options;
+  options.cwd = out_dir;
+  options.env = {{"TZ", "UTC0"}, {"JEXDRIVES", drives}};
+  options.path_dirs = {
+      std::filesystem::path(jex_binary).parent_path().string()};
+  return options;
 }
 
 program_result run_until_signalled(const std::string& binary,

@@ -56,6 +56,13 @@ program_result run_program(const std::string& binary,
                            const std::vector<std::string>& args,
                            const run_options& options);
 
+// How the tests of jex and of qorl over its listing run them: from the
+// folder out_dir, with drives as JEXDRIVES, in UTC, and with PATH the
+// folder of the jex under test, so that qorl starts that one.
+run_options drive_run_options(const std::string& out_dir,
+                              const std::string& drives,
+                              const std::string& jex_binary);
+
 // Runs the program, with before_each first, until it ends by the signal
 // that options sends, twenty times at most: on a busy machine a program may
 // finish before the moment its signal_when waits for comes.
