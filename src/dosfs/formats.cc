@@ -51,8 +51,10 @@ const format table[] = {
 }  // namespace
 
 bool same_dos_name(const char* a, const char* b) {
-  for (; *a != '\0' && platform::dos_upper(*a) == platform::dos_upper(*b);
-       ++a, ++b) {
+  // The page looked up once for the name, not once for each byte.
+  const auto& upper = platform::current_code_page().upper;
+  auto up = [&upper](char c) { return upper[static_cast<unsigned char>(c)]; };
+  for (; *a != '\0' && up(*a) == up(*b); ++a, ++b) {
   }
   return *a == '\0' && *b == '\0';
 }
@@ -88,13 +90,14 @@ bool has_image_extension(const char* dos_name) {
     }
     return all;
   }();
+  const auto& upper = platform::current_code_page().upper;
   char folded[8];
   std::size_t length = 0;
   for (const char* p = dot + 1; *p != '\0'; ++p) {
     if (length == sizeof folded) {
       return false;  // longer than any
     }
-    folded[length++] = platform::dos_upper(*p);
+    folded[length++] = static_cast<char>(upper[static_cast<unsigned char>(*p)]);
   }
   if (length == 0) {
     return false;

@@ -477,6 +477,10 @@ const kept_image* kept_for(const struct stat& st) {
 
 }  // namespace
 
+std::shared_ptr<const volume> kept_archive_tree(const struct stat& st) {
+  return S_ISREG(st.st_mode) ? kept_shape(st) : nullptr;
+}
+
 found_volume file_image_tree(const byte_source& bytes, const struct stat& st) {
   if (std::shared_ptr<const volume> shape = kept_shape(st)) {
     return {archive_over(*shape, bytes), ""};

@@ -39,6 +39,13 @@ std::shared_ptr<const volume> host_image(int dir_fd, const char* host_name);
 std::shared_ptr<const volume> host_image(int dir_fd, const char* host_name,
                                          const struct stat& st);
 
+// The tree of the archive that st describes (what fstatat says of its
+// file, not following a link), as a volume with no bytes, when it is kept
+// from an earlier open (host_image, file_image_tree); else null. Its names
+// can be looked up in it and the CRC-32s it keeps had (member_crc), and
+// nothing else: nothing of it can be read.
+std::shared_ptr<const volume> kept_archive_tree(const struct stat& st);
+
 // What find_image_tree finds in the bytes of an open host file, which st
 // (its fstat) describes: an archive whose tree is kept by the file's
 // identity is not read again, only put over these bytes, and one read here

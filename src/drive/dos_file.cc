@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "drive/dos_path.h"
 
@@ -15,6 +16,21 @@ ssize_t read_dos_file(dos_file& file, void* buffer, std::size_t count) {
   }
   if (file.position >= file.size) {
     return 0;
+  }
+  if (file.open_whole != nullptr) {
+    // Found with nothing opened: opened now, read from where it was.
+    dos_file whole = file.open_whole(file.dos_path.c_str());
+    if (!is_open(whole)) {
+      return -1;  // errno says why
+    }
+    whole.position = file.position;
+    file = std::move(whole);
+    if (!file.in_image) {
+      if (lseek(file.fd, static_cast<off_t>(file.position), SEEK_SET) < 0) {
+        return -1;
+      }
+      return read(file.fd, buffer, count);
+    }
   }
   if (file.vol != nullptr) {
     file.contents = dosfs::file_contents(*file.vol, file.entry).bytes;

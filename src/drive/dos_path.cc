@@ -136,11 +136,72 @@ dos_file open_last(const dosfs::dos_dir& at, const char* dos_name) {
   return file;
 }
 
+// A member of an archive whose tree is kept, found in that tree as
+// open_dos_file says: the host directories down to the archive entered as
+// the walk below enters them (an image among them ends the look), the
+// archive's file examined, not followed, for the identity its tree is kept
+// by, and the directories and the member looked up in the tree. False when
+// the path is not that (or the member's CRC-32 is not kept), and nothing is
+// found then: the walk below finds what the path names.
+bool find_kept_member(const dosfs::dos_dir& root,
+                      const std::vector<std::string>& dirs, const char* name,
+                      dos_file& file) {
+  std::size_t archive = 0;
+  while (archive < dirs.size() &&
+         !dosfs::has_image_extension(dirs[archive].c_str())) {
+    ++archive;
+  }
+  if (archive == dirs.size()) {
+    return false;
+  }
+  dosfs::dos_dir at = root;  // the drive's: stays open
+  if (archive > 0) {
+    if (!dosfs::enter(root, dirs[0].c_str(), false, O_PATH, at)) {
+      return false;
+    }
+    at = dosfs::walk_down(
+        std::move(at), std::span(dirs).subspan(1, archive - 1), false, O_PATH);
+    if (at.fd < 0) {
+      return false;  // not reached, or an image on the way
+    }
+  }
+  std::string host_name;
+  struct stat st;
+  bool found =
+      platform::find_dos_entry(at.fd, dirs[archive].c_str(), host_name, &st) &&
+      dosfs::has_image_extension(host_name.c_str());
+  if (at.fd != root.fd) {
+    close(at.fd);
+  }
+  std::shared_ptr<const dosfs::volume> tree;
+  if (!found || (tree = dosfs::kept_archive_tree(st)) == nullptr ||
+      tree->members->compute_checksums != nullptr) {
+    return false;
+  }
+  dosfs::dir_entry e = dosfs::root_of(*tree);
+  for (std::size_t i = archive + 1; i < dirs.size(); ++i) {
+    if (!dosfs::find_entry(*tree, e, dirs[i].c_str(), e) ||
+        e.kind != dosfs::entry_dir) {
+      return false;  // an image inside the archive, or nothing
+    }
+  }
+  std::string why;
+  if (!dosfs::find_entry(*tree, e, name, e) || e.kind != dosfs::entry_file ||
+      !dosfs::member_crc(*tree, e, file.crc, why)) {
+    return false;
+  }
+  file.in_image = true;
+  file.has_crc = true;
+  file.size = e.size;
+  return true;
+}
+
 // Walks down the path one component at a time from the drive's root, each
 // found exactly or ignoring case, none of them a symbolic link; an image
-// file on the way is entered as its volume's root.
-dos_file open_component_by_component(const dosfs::dos_dir& root,
-                                     const char* p) {
+// file on the way is entered as its volume's root. With kept_first, a
+// member of an archive whose tree is kept is looked for there first.
+dos_file open_component_by_component(const dosfs::dos_dir& root, const char* p,
+                                     bool kept_first) {
   // The directory names, then p at the file's name.
   std::vector<std::string> dirs;
   while (true) {
@@ -159,6 +220,12 @@ dos_file open_component_by_component(const dosfs::dos_dir& root,
   }
   if (dirs.empty()) {
     return open_last(root, p);
+  }
+  if (kept_first && root.vol == nullptr) {
+    dos_file file;
+    if (find_kept_member(root, dirs, p, file)) {
+      return file;
+    }
   }
   // The drive's descriptor is kept for later paths: the first step leaves
   // it open, and the walk, which closes what it starts from, goes on from
@@ -237,9 +304,9 @@ bool goes_into_image(const char* p) {
   }
 }
 
-}  // namespace
-
-dos_file open_dos_file(const char* dos_path) {
+// open_dos_file, or, with kept_first false, the same but never through a
+// kept tree only: a file that can be read.
+dos_file open_path(const char* dos_path, bool kept_first) {
   char letter = 'C';
   const char* p = dos_path;
   if (p[0] != '\0' && p[1] == ':') {
@@ -263,7 +330,7 @@ dos_file open_dos_file(const char* dos_path) {
     root.vol = std::shared_ptr<const dosfs::volume>(
         std::shared_ptr<const dosfs::volume>(), entry.vol.get());
     root.dir = dosfs::root_of(*root.vol);
-    dos_file file = open_component_by_component(root, p);
+    dos_file file = open_component_by_component(root, p, false);
     if (file.vol != nullptr && file.vol.use_count() == 0) {
       file.vol = entry.vol;
     }
@@ -287,7 +354,20 @@ dos_file open_dos_file(const char* dos_path) {
       return file;
     }
   }
-  return open_component_by_component(root, p);
+  dos_file file = open_component_by_component(root, p, kept_first);
+  if (file.in_image && file.has_crc && file.vol == nullptr) {
+    // Found in a kept tree (find_kept_member): its bytes, when read, are
+    // opened whole.
+    file.open_whole = [](const char* path) { return open_path(path, false); };
+    file.dos_path = dos_path;
+  }
+  return file;
+}
+
+}  // namespace
+
+dos_file open_dos_file(const char* dos_path) {
+  return open_path(dos_path, true);
 }
 
 namespace {

@@ -32,6 +32,11 @@ struct dos_file {
   // CRC-32 kept, or its data can't be decoded): why, in words that follow
   // its path; it is opened, but not to be read. Empty otherwise.
   std::string no_checksum;
+  // A member whose CRC-32 its archive keeps, found in the archive's tree
+  // kept from an earlier open, with nothing opened (has_crc is set, vol is
+  // null): its first read opens it whole, by its DOS path, with this.
+  dos_file (*open_whole)(const char* dos_path) = nullptr;
+  std::string dos_path;
 };
 
 inline bool is_open(const dos_file& file) {
@@ -48,8 +53,12 @@ inline bool is_open(const dos_file& file) {
 // (dosfs/image_tree.h (1)) goes on inside its volume. An empty component, "."
 // or ".." is never followed, nor is a symbolic link, so a path can't leave its
 // drive. Only a regular file opens; a FIFO or a device is never opened at all.
-// Safe to call from several threads at once. Returns a file that is_open, or,
-// when the path does not resolve or the file can't be opened, one that is not.
+// A member of an archive opened before, whose CRC-32 the archive keeps, is
+// found through the archive's tree, kept by the identity of its file
+// (dosfs/image_tree.h), with nothing opened: what qorl -ii asks of it is that
+// checksum. Safe to call from several threads at once. Returns a file that
+// is_open, or, when the path does not resolve or the file can't be opened,
+// one that is not.
 dos_file open_dos_file(const char* dos_path);
 
 // Reads the next bytes of an open file, as read(2) does: the count read,

@@ -11,6 +11,8 @@
 #include "gtest/gtest.h"
 #include "platform/drives.h"
 #include "support/code_page_scope.h"
+#include "support/crc32_bitwise.h"
+#include "support/disk_images.h"
 #include "support/drive_table_scope.h"
 #include "support/scratch_dir.h"
 
@@ -226,6 +228,62 @@ TEST_F(OpenDosFile, DriveStaysTheDirectoryOfItsFirstUse) {
   EXPECT_EQ("notes", test_support::read_and_close(second));
   ASSERT_LE(0, third);
   EXPECT_EQ("readme", test_support::read_and_close(third));
+}
+
+}  // namespace
+}  // namespace drive
+
+namespace drive {
+namespace {
+
+// A member of an archive opened once is found again through the archive's
+// tree, kept by its file's identity, with nothing opened: its CRC-32 as the
+// archive keeps it, and its bytes, when they are read, from the archive
+// opened then. A link to the archive is never followed, though the tree it
+// leads to is kept, and an archive changed since is read again.
+TEST_F(OpenDosFile, AMemberOfAnArchiveOpenedBeforeIsFoundInItsKeptTree) {
+  dir.make_dir("zip");
+  dir.make_dir("zip/DOCS");
+  dir.write_file("zip/DOCS/ALPHA.TXT", "alpha, stored");
+  test_support::run_tool(
+      "sh", {"-c", "cd '" + dir.path_of("zip") + "' && zip -q -X -0 '" +
+                       dir.path_of("c/ARCH.ZIP") + "' DOCS/ALPHA.TXT"});
+  ASSERT_EQ(0, symlink("ARCH.ZIP", dir.path_of("c/LINKED.ZIP").c_str()));
+  const char* path = "C:\\ARCH.ZIP\\DOCS\\ALPHA.TXT";
+  const std::uint32_t crc = test_support::crc32_bitwise("alpha, stored");
+
+  dos_file first = open_dos_file(path);
+  ASSERT_TRUE(is_open(first));
+  EXPECT_TRUE(first.has_crc);
+  EXPECT_EQ(crc, first.crc);
+  EXPECT_NE(nullptr, first.vol);  // opened through the archive
+  close_dos_file(first);
+
+  dos_file again = open_dos_file("c:\\arch.zip\\docs\\alpha.txt");
+  ASSERT_TRUE(is_open(again));
+  EXPECT_TRUE(again.has_crc);
+  EXPECT_EQ(crc, again.crc);
+  EXPECT_EQ(13u, again.size);
+  EXPECT_EQ(nullptr, again.vol);  // found in the kept tree
+  char bytes[64];
+  ASSERT_EQ(5, read_dos_file(again, bytes, 5));
+  ASSERT_EQ(8, read_dos_file(again, bytes + 5, sizeof bytes - 5));
+  EXPECT_EQ("alpha, stored", std::string(bytes, 13));
+  EXPECT_EQ(0, read_dos_file(again, bytes, sizeof bytes));
+  close_dos_file(again);
+
+  EXPECT_FALSE(is_open(open_dos_file("C:\\LINKED.ZIP\\DOCS\\ALPHA.TXT")));
+
+  dir.write_file("zip/DOCS/ALPHA.TXT", "alpha, changed and longer");
+  test_support::run_tool(
+      "sh", {"-c", "cd '" + dir.path_of("zip") + "' && rm '" +
+                       dir.path_of("c/ARCH.ZIP") + "' && zip -q -X -0 '" +
+                       dir.path_of("c/ARCH.ZIP") + "' DOCS/ALPHA.TXT"});
+  dos_file changed = open_dos_file(path);
+  ASSERT_TRUE(is_open(changed));
+  EXPECT_EQ(test_support::crc32_bitwise("alpha, changed and longer"),
+            changed.crc);
+  close_dos_file(changed);
 }
 
 }  // namespace
