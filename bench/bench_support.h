@@ -1,13 +1,19 @@
 // What the benchmarks share: a private scratch directory under $TMPDIR
 // (or /tmp), removed with all it holds at the end, the median of a round
-// of timings, and the end of a benchmark whose setting-up failed.
+// of timings, a program run and timed, and the end of a benchmark whose
+// setting-up failed.
 #pragma once
 
+#include <fcntl.h>
 #include <ftw.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +67,52 @@ inline std::uint32_t fixed_draw(std::uint32_t below) {
   seed ^= seed >> 7;
   seed ^= seed << 17;
   return static_cast<std::uint32_t>(seed % below);
+}
+
+// Runs the program at binary with args (args[0] its name) and exactly the
+// environment env, in directory dir, its standard output and its errors
+// thrown away where asked. Ends the benchmark unless the program ends with
+// status 0; returns its wall-clock seconds.
+inline double run_program(const std::string& binary,
+                          std::vector<std::string> args,
+                          std::vector<std::string> env, const std::string& dir,
+                          bool quiet_output, bool quiet_errors) {
+  std::vector<char*> envp;
+  for (std::string& e : env) {
+    envp.push_back(e.data());
+  }
+  envp.push_back(nullptr);
+  std::vector<char*> argv;
+  for (std::string& a : args) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (quiet_output) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  if (quiet_errors) {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  int error = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(),
+                          envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  errno = error;
+  check(error == 0, binary);
+  int status;
+  check(waitpid(pid, &status, 0) == pid, binary);
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed\n", binary.c_str());
+    std::exit(1);
+  }
+  return seconds;
 }
 
 inline double median(std::vector<double> v) {

@@ -24,8 +24,9 @@
 //
 // Then the pool's two figures, weighed in process on the same listings
 // (the -ii pass alone, report lines off): the count of threads, and the
-// size of each thread's read buffer; and the count of threads once more
-// with the candidates' pages dropped from the cache before each pass.
+// size of each thread's read buffer; and the count of threads from 1 to
+// 32, warm and cold (the page cache dropped before each pass where the
+// benchmark runs as root), on two processors and on all.
 #include <fcntl.h>
 #include <ftw.h>
 #include <sched.h>
@@ -420,9 +421,30 @@ void weigh_pool(const tree& t, int rounds) {
   std::fflush(stdout);
 }
 
-// Drops the candidates' pages from the cache (only theirs: the rest of the
-// machine keeps its cache), so that the next pass reads from the disk.
+// Empties the cache of the candidates' pages, so that the next pass reads
+// from the disk: as root, the system's whole page cache, written back and
+// dropped (what a machine just started has); otherwise only the
+// candidates' pages, through posix_fadvise, which leaves the directories
+// and whatever else of theirs the system keeps. Says which, once.
 void evict(const tree& t) {
+  static int dropped = -1;  // not yet tried
+  if (dropped != 0) {
+    sync();
+    int fd = open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && write(fd, "3", 1) == 1;
+    if (fd >= 0) {
+      close(fd);
+    }
+    if (dropped == -1) {
+      std::printf(ok ? "  (the page cache dropped before each cold pass)\n"
+                     : "  (not root: the page cache can't be dropped; the "
+                       "candidates' pages evicted with posix_fadvise)\n");
+    }
+    dropped = ok ? 1 : 0;
+    if (ok) {
+      return;
+    }
+  }
   for (const std::string& path : t.candidates) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     check(fd >= 0, path);
@@ -431,30 +453,35 @@ void evict(const tree& t) {
   }
 }
 
-// The count of threads once more, each pass reading from the disk.
-void weigh_threads_cold(const tree& t, int rounds) {
+// The count of threads, warm (the tree read just before) and cold (each
+// pass reading from the disk), on the processors this process has now.
+void weigh_threads(const tree& t, int rounds, const char* processors) {
   std::string drives = "C=" + t.root;
   setenv(platform::drive_table_variable, drives.c_str(), 1);
   platform::read_drive_table();
-  const unsigned threads[] = {1, 2, 4, 8};
-  std::vector<std::vector<double>> cells(std::size(threads));
+  const unsigned threads[] = {1, 2, 4, 8, 16, 32};
+  std::printf("%s tree, -ii pass alone on %s, seconds (median of %d):\n",
+              t.name, processors, rounds);
+  std::vector<std::vector<double>> warm(std::size(threads)),
+      cold(std::size(threads));
   for (int r = 0; r < rounds; ++r) {
     for (std::size_t k = 0; k < std::size(threads); ++k) {
       report::checksum_threads = threads[k];
+      pass_seconds(t);  // warms the cache
+      warm[k].push_back(pass_seconds(t));
       evict(t);
-      cells[k].push_back(pass_seconds(t));
+      cold[k].push_back(pass_seconds(t));
     }
   }
-  std::printf(
-      "%s tree, -ii pass alone from the disk, seconds (median of %d):\n"
-      "  threads",
-      t.name, rounds);
+  std::printf("  threads");
   for (unsigned n : threads) {
     std::printf("%8u", n);
   }
-  std::printf("\n         ");
-  for (const std::vector<double>& cell : cells) {
-    std::printf("%8.3f", bench::median(cell));
+  for (const auto* row : {&warm, &cold}) {
+    std::printf("\n  %-7s", row == &warm ? "warm" : "cold");
+    for (const std::vector<double>& cell : *row) {
+      std::printf("%8.3f", bench::median(cell));
+    }
   }
   std::printf("\n");
   report::checksum_threads = 0;
@@ -473,16 +500,20 @@ std::string read_whole(const std::string& path) {
   return bytes;
 }
 
+// The processors the benchmark was given, before it kept to two.
+cpu_set_t all_processors;
+
 // Keeps this process, and what it runs, to the first two processors it may
 // use.
 void keep_to_two_processors() {
-  cpu_set_t allowed, two;
-  check(sched_getaffinity(0, sizeof allowed, &allowed) == 0, "affinity");
+  check(sched_getaffinity(0, sizeof all_processors, &all_processors) == 0,
+        "affinity");
+  cpu_set_t two;
   CPU_ZERO(&two);
   int kept = 0;
   std::string which;
   for (int cpu = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) {
+    if (CPU_ISSET(cpu, &all_processors)) {
       CPU_SET(cpu, &two);
       which += (kept++ ? "," : "") + std::to_string(cpu);
     }
@@ -491,13 +522,21 @@ void keep_to_two_processors() {
   std::printf("on processors %s\n", which.c_str());
 }
 
+void use_all_processors() {
+  check(sched_setaffinity(0, sizeof all_processors, &all_processors) == 0,
+        "affinity");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 2 && std::strcmp(argv[1], "--spawn") == 0) {
     return spawn_and_measure(argv + 2);
   }
+  // checksum_bench [ROUNDS [threads]]: "threads" weighs the count of
+  // threads alone.
   int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+  bool threads_only = argc > 2 && std::strcmp(argv[2], "threads") == 0;
   qorl_binary = QORL_BINARY;
   bin_dir = JEX_DIR;
   char here[4096];
@@ -535,12 +574,19 @@ int main(int argc, char** argv) {
     read_candidates(*t);
     run_in(*t, listing_dir, {qorl_binary, "-ii"});
   }
-  measure_ratio(small, rounds);
-  measure_ratio(large, rounds);
-  weigh_pool(small, 3);
-  weigh_pool(large, 3);
-  weigh_threads_cold(small, 3);
-  weigh_threads_cold(large, 3);
+  if (!threads_only) {
+    measure_ratio(small, rounds);
+    measure_ratio(large, rounds);
+    weigh_pool(small, 3);
+    weigh_pool(large, 3);
+  }
+  int thread_rounds = threads_only ? rounds : 3;
+  weigh_threads(small, thread_rounds, "two processors");
+  weigh_threads(large, thread_rounds, "two processors");
+  use_all_processors();
+  std::string all = std::to_string(CPU_COUNT(&all_processors)) + " processors";
+  weigh_threads(small, thread_rounds, all.c_str());
+  weigh_threads(large, thread_rounds, all.c_str());
   bench::remove_scratch(scratch);
   return 0;
 }

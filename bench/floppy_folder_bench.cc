@@ -40,33 +40,13 @@ using bench::read_file;
 // Runs jex -upp -m C: in out/ on a number of threads (0: jex's default);
 // returns the listing it wrote.
 std::string run_jex(const std::string& binary, int threads) {
-  std::vector<std::string> env_strings = {"JEXDRIVES=C=../floppies", "TZ=UTC0"};
+  std::vector<std::string> env = {"JEXDRIVES=C=../floppies", "TZ=UTC0"};
   if (threads > 0) {
-    env_strings.push_back("JEXTHREADS=" + std::to_string(threads));
+    env.push_back("JEXTHREADS=" + std::to_string(threads));
   }
-  std::vector<char*> env;
-  for (std::string& s : env_strings) {
-    env.push_back(s.data());
-  }
-  env.push_back(nullptr);
-  std::vector<std::string> args = {binary, "-upp", "-m", "C:"};
-  std::vector<char*> argv;
-  for (std::string& a : args) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
   std::string out = scratch + "/out";
-  check(chdir(out.c_str()) == 0, out);
-  pid_t pid;
-  check(posix_spawn(&pid, binary.c_str(), nullptr, nullptr, argv.data(),
-                    env.data()) == 0,
-        binary);
-  int status;
-  check(waitpid(pid, &status, 0) == pid, binary);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed\n", binary.c_str());
-    std::exit(1);
-  }
+  bench::run_program(binary, {binary, "-upp", "-m", "C:"}, env, out, false,
+                     false);
   std::string listing = read_file(out + "/jexdup.tmp");
   unlink((out + "/jexdup.tmp").c_str());
   return listing;

@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+
 extern char** environ;
 
 namespace {
@@ -59,39 +61,12 @@ void check(bool ok, const std::string& what) {
 // fails.
 void run(const std::string& binary, std::vector<std::string> args,
          const std::string& drives) {
-  std::vector<std::string> env_strings = {
-      "JEXDRIVES=" + drives, "TZ=UTC0", "MTOOLS_SKIP_CHECK=1",
-      "PATH=" + jex_binary.substr(0, jex_binary.rfind('/')) +
-          ":/usr/sbin:/usr/bin:/sbin:/bin"};
-  std::vector<char*> env;
-  for (std::string& s : env_strings) {
-    env.push_back(s.data());
-  }
-  env.push_back(nullptr);
   args.insert(args.begin(), binary);
-  std::vector<char*> argv;
-  for (std::string& a : args) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
-                                   O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
-                                   O_WRONLY, 0);
-  pid_t pid;
-  check(chdir(out_dir.c_str()) == 0, out_dir);
-  int error = posix_spawnp(&pid, binary.c_str(), &actions, nullptr, argv.data(),
-                           env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  check(error == 0, binary);
-  int status;
-  check(waitpid(pid, &status, 0) == pid, binary);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed\n", binary.c_str());
-    std::exit(1);
-  }
+  bench::run_program(binary, args,
+                     {"JEXDRIVES=" + drives, "TZ=UTC0", "MTOOLS_SKIP_CHECK=1",
+                      "PATH=" + jex_binary.substr(0, jex_binary.rfind('/')) +
+                          ":/usr/sbin:/usr/bin:/sbin:/bin"},
+                     out_dir, true, true);
 }
 
 void build() {

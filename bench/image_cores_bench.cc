@@ -61,38 +61,12 @@ void write_file(const std::string& path, const std::string& bytes,
 // Runs a program in scratch/out with its output thrown away; returns its
 // wall-clock seconds.
 double timed(std::vector<std::string> args, const std::string& path_dir) {
-  std::string path = "PATH=" + path_dir + ":/usr/sbin:/usr/bin:/sbin:/bin";
-  std::string drives = "JEXDRIVES=C=" + scratch + "/image.img";
-  std::string listing = "LISTING=" + scratch + "/listing";
-  std::vector<char*> env = {path.data(), drives.data(), listing.data(),
-                            nullptr};
-  std::vector<char*> argv;
-  for (std::string& a : args) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string out = scratch + "/out";
-  posix_spawn_file_actions_addchdir_np(&actions, out.c_str());
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  check(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(),
-                    env.data()) == 0,
-        argv[0]);
-  posix_spawn_file_actions_destroy(&actions);
-  int status;
-  check(waitpid(pid, &status, 0) == pid, "waitpid");
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-          .count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed\n", args[0].c_str());
-    std::exit(1);
-  }
-  return seconds;
+  return bench::run_program(
+      args[0], args,
+      {"PATH=" + path_dir + ":/usr/sbin:/usr/bin:/sbin:/bin",
+       "JEXDRIVES=C=" + scratch + "/image.img",
+       "LISTING=" + scratch + "/listing"},
+      scratch + "/out", true, true);
 }
 
 void build() {

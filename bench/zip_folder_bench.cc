@@ -43,40 +43,13 @@ using bench::read_file;
 // directory; returns its time in seconds.
 double run(const std::string& binary, const std::vector<std::string>& args,
            const std::string& drive) {
-  std::vector<std::string> env_strings = {"JEXDRIVES=C=../" + drive, "TZ=UTC0",
-                                          "PATH=" JEX_DIR ":/usr/bin:/bin"};
-  std::vector<char*> env;
-  for (std::string& s : env_strings) {
-    env.push_back(s.data());
-  }
-  env.push_back(nullptr);
   std::vector<std::string> all = {binary};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
   std::string out = scratch + "/out";
-  check(chdir(out.c_str()) == 0, out);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  auto t0 = std::chrono::steady_clock::now();
-  pid_t pid;
-  check(posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(),
-                    env.data()) == 0,
-        binary);
-  int status;
-  check(waitpid(pid, &status, 0) == pid, binary);
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
-          .count();
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed\n", binary.c_str());
-    std::exit(1);
-  }
+  double seconds = bench::run_program(
+      binary, all,
+      {"JEXDRIVES=C=../" + drive, "TZ=UTC0", "PATH=" JEX_DIR ":/usr/bin:/bin"},
+      out, true, false);
   unlink((out + "/jexdup.tmp").c_str());
   return seconds;
 }

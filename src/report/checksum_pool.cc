@@ -195,11 +195,8 @@ void queue_ahead() {
 }
 
 unsigned pool_size() {
-  unsigned count = checksum_threads;
-  if (count == 0) {
-    count = static_cast<unsigned>(platform::usable_processors());
-    count = count < max_checksum_threads ? count : max_checksum_threads;
-  }
+  unsigned count =
+      checksum_threads != 0 ? checksum_threads : max_checksum_threads;
   // A worker holds a descriptor while it reads a file, and two for a
   // moment while it opens one: no more workers than the descriptors free
   // now let work at once, and never fewer than one.

@@ -26,13 +26,16 @@
 
 namespace qorl::report {
 
-// The most threads ever started: beyond this many, reads of a warm cache
-// gain nothing and each thread's buffer still costs memory.
+// The workers of a run, whatever the count of processors: files not in the
+// cache are read several at once, which a disk answers faster than one
+// after another (on two processors, a cold tree of 100,000 small files
+// took 2.4 s on 8 threads against 6.0 s on 2, and 10 s on 1), and files in
+// it are read no slower. More threads read a cold tree faster still, but
+// each holds a read buffer of read_buffer_size.
 inline constexpr unsigned max_checksum_threads = 8;
 
-// How many workers to start: 0 (the default) for one per processor this
-// process may run on, at most max_checksum_threads; tests and benchmarks
-// set a count.
+// How many workers to start: 0 (the default) for max_checksum_threads;
+// tests and benchmarks set a count.
 extern unsigned checksum_threads;
 
 // Starts the pool and queues the first candidates after the list's head.
