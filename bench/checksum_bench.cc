@@ -1,13 +1,17 @@
 // qorl -ii against the cost of reading: what the checksum work adds to a
 // run by name and size.
 //
-// Two DOS trees, the same on every run, built in a private scratch
+// Three DOS trees, the same on every run, built in a private scratch
 // directory and removed at the end:
 //  - small: 100,000 files of up to 8 KiB in 1,000 directories up to four
 //    levels deep, names drawn from a pool so that most files share their
 //    name and size with another, and about half of those are copies;
 //  - large: 400 files of 1 to 8 MiB, four of each name and size, two of
-//    them copies and two differing in their last byte.
+//    them copies and two differing in their last byte;
+//  - million: 1,000,000 files of up to 1 KiB in 10,000 directories, drawn
+//    as the small tree's are from a pool so large that about a third of
+//    the files share their name and size with another; past the default
+//    budget of pages, so its runs are given QORLPAGES.
 // Names are spelled in upper case, as a FAT volume copied to Linux shows
 // them.
 //
@@ -19,8 +23,9 @@
 //   reading  every candidate file (one whose name and size occur more than
 //            once) read once, 32 KiB at a time, no checksum, one thread;
 //   contents qorl -ii, end to end.
-// The goal: contents at most 1.2 times by_size + reading, and a peak
-// resident size of qorl -ii within 2 MiB of qorl -i's.
+// The goal: contents at most 1.2 times by_size + reading, on the small
+// and the million tree alike, and a peak resident size of qorl -ii within
+// 2 MiB of qorl -i's.
 //
 // Then the pool's two figures, weighed in process on the same listings
 // (the -ii pass alone, report lines off): the count of threads, and the
@@ -126,6 +131,7 @@ void write_file(const std::string& path, const std::string& bytes) {
 struct tree {
   const char* name;
   std::string root;                          // the tree, drive C:
+  std::string pages = "";                    // QORLPAGES, where it is set
   std::string listing = {};                  // jex's listing of it
   std::string listing_file = {};             // where a copy of it is
   std::vector<std::string> candidates = {};  // host paths
@@ -162,25 +168,28 @@ void add_made(const std::string& name, std::size_t size,
   made[{name, size}].push_back(path);
 }
 
-void build_small(tree& t) {
-  std::vector<std::string> dirs = make_dirs(t.root, 1'000);
-  // A pool of names, each with two sizes and, for each size, a seed that
-  // its copies share.
+// files drawn from a pool of names, each with two sizes below size_limit
+// and, for each size, a seed that its copies share: with files / 2 names
+// in the pool most files have a name and size of another, with files
+// * 1.23 about a third do.
+void build_pooled(tree& t, int files, int dir_count, std::size_t pool_size,
+                  std::uint32_t size_limit) {
+  std::vector<std::string> dirs = make_dirs(t.root, dir_count);
   struct pooled {
     std::string name;
     std::size_t size[2];
     std::uint64_t seed[2];
   };
-  std::vector<pooled> pool(25'000);
+  std::vector<pooled> pool(pool_size);
   for (pooled& p : pool) {
     p.name = dos_like_name(draw(8) != 0);
     for (int k = 0; k < 2; ++k) {
-      p.size[k] = draw(8193);
+      p.size[k] = draw(size_limit);
       p.seed[k] = draw64();
     }
   }
   std::set<std::string> taken(dirs.begin(), dirs.end());
-  for (int i = 0; i < 100'000;) {
+  for (int i = 0; i < files;) {
     const pooled& p = pool[draw(static_cast<std::uint32_t>(pool.size()))];
     const std::string& d = dirs[draw(static_cast<std::uint32_t>(dirs.size()))];
     std::string path = d + "/" + p.name;
@@ -194,6 +203,14 @@ void build_small(tree& t) {
     add_made(p.name, p.size[k], path);
     ++i;
   }
+}
+
+void build_small(tree& t) {
+  build_pooled(t, 100'000, 1'000, 25'000, 8193);
+}
+
+void build_million(tree& t) {
+  build_pooled(t, 1'000'000, 10'000, 1'230'000, 1025);
 }
 
 void build_large(tree& t) {
@@ -280,8 +297,12 @@ timed_run run_in(const tree& t, const std::string& dir,
   std::string path = "PATH=" + path_dir + ":/usr/bin:/bin";
   std::string drives = "JEXDRIVES=C=" + t.root;
   std::string listing = "LISTING=" + t.listing_file;
-  std::vector<char*> env = {path.data(), drives.data(), listing.data(),
-                            nullptr};
+  std::string pages = "QORLPAGES=" + t.pages;
+  std::vector<char*> env = {path.data(), drives.data(), listing.data()};
+  if (!t.pages.empty()) {
+    env.push_back(pages.data());
+  }
+  env.push_back(nullptr);
   args.insert(args.begin(), {self, "--spawn"});
   std::vector<char*> argv;
   for (std::string& a : args) {
@@ -554,12 +575,19 @@ int main(int argc, char** argv) {
 
   tree small{"small", scratch + "/small"};
   tree large{"large", scratch + "/large"};
-  for (tree* t : {&small, &large}) {
+  tree million{"million", scratch + "/million", "16000"};
+  std::vector<tree*> trees = {&small, &large};
+  if (!threads_only) {
+    trees.push_back(&million);
+  }
+  for (tree* t : trees) {
     check(mkdir(t->root.c_str(), 0755) == 0, t->root);
     if (t == &small) {
       build_small(*t);
-    } else {
+    } else if (t == &large) {
       build_large(*t);
+    } else {
+      build_million(*t);
     }
     note_candidates(*t);
     // jex's listing, for the in-process passes; this run also warms the
@@ -577,6 +605,7 @@ int main(int argc, char** argv) {
   if (!threads_only) {
     measure_ratio(small, rounds);
     measure_ratio(large, rounds);
+    measure_ratio(million, std::min(rounds, 3));
     weigh_pool(small, 3);
     weigh_pool(large, 3);
   }
