@@ -64,13 +64,9 @@ void disk_builder::add_image_bytes(std::uint64_t offset, std::uint64_t length) {
     add_zeros(length - held);
     return;
   }
-  if (mapped > image.size - length) {
-    add_damage(std::string("its table maps more ") + block_word +
-               "s than the image holds; read as zeros");
-    add_zeros(length);
+  if (!claim(length, length)) {
     return;
   }
-  mapped += length;
   if (!parts.empty() && parts.back().kind == host_bytes &&
       parts.back().offset + parts.back().length == offset) {
     parts.back().length += length;
@@ -78,6 +74,17 @@ void disk_builder::add_image_bytes(std::uint64_t offset, std::uint64_t length) {
     parts.push_back(extent{offset, length});
   }
   size += length;
+}
+
+bool disk_builder::claim(std::uint64_t held, std::uint64_t length) {
+  if (mapped > image.size - held) {
+    add_damage(std::string("its table maps more ") + block_word +
+               "s than the image holds; read as zeros");
+    add_zeros(length);
+    return false;
+  }
+  mapped += held;
+  return true;
 }
 
 void disk_builder::add_zeros(std::uint64_t length) {
@@ -98,8 +105,8 @@ void disk_builder::add_fill(std::uint64_t length, std::uint8_t fill) {
 }
 
 void disk_builder::add_deflated(std::uint64_t offset, std::uint64_t packed,
-                                std::uint32_t block_size, std::uint64_t length,
-                                bool zlib) {
+                                std::uint64_t held, std::uint32_t block_size,
+                                std::uint64_t length, bool zlib) {
   if (image.extents.size() != 1 || image.extents[0].kind != host_bytes ||
       image.extents[0].offset != 0) {
     add_damage(std::string("its compressed ") + block_word +
@@ -113,18 +120,9 @@ void disk_builder::add_deflated(std::uint64_t offset, std::uint64_t packed,
     return;
   }
   packed = std::min(packed, image.size - offset);
-  // A qcow2 gives a compressed cluster's length in whole sectors from the
-  // one its bytes begin in, so what it claims runs up to 511 bytes past
-  // them, into the next cluster's: what is counted is what its bytes take
-  // at least, which no other cluster's share.
-  std::uint64_t counted = packed > 511 ? packed - 511 : 1;
-  if (mapped > image.size - counted) {
-    add_damage(std::string("its table maps more ") + block_word +
-               "s than the image holds; read as zeros");
-    add_zeros(length);
+  if (!claim(std::min(held, packed), length)) {
     return;
   }
-  mapped += counted;
   extent e{offset, std::min<std::uint64_t>(length, block_size), deflated_bytes,
            static_cast<std::uint8_t>(zlib ? 1 : 0)};
   e.stride = block_size;

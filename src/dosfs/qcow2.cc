@@ -124,7 +124,11 @@ bool unwrap_qcow2(const byte_source& image, unwrapped& out) {
             (entry >> offset_bits &
              ((std::uint64_t{1} << (cluster_bits - 8)) - 1)) +
             1;
-        disk.add_deflated(at, sectors * 512 - (at & 511),
+        // The length is in whole sectors from the one the bytes begin in,
+        // so it runs up to 511 bytes past them, into the next cluster's:
+        // the cluster surely holds only what is left.
+        std::uint64_t packed = sectors * 512 - (at & 511);
+        disk.add_deflated(at, packed, packed > 511 ? packed - 511 : 1,
                           static_cast<std::uint32_t>(cluster), length, false);
         continue;
       }

@@ -173,12 +173,17 @@ struct disk_builder {
   void add_zeros(std::uint64_t length);
   void add_fill(std::uint64_t length, std::uint8_t fill);
   // A block of block_size bytes stored compressed (raw deflate, or zlib's
-  // wrapping) in at most packed bytes at offset; length of it on the disk.
-  // Only an image that is a whole host file is read so: in one inside
-  // another image, such blocks are damage, read as zeros.
+  // wrapping) in at most packed bytes at offset, of which it surely takes
+  // held (no other block shares them); length of it on the disk. Only an
+  // image that is a whole host file is read so: in one inside another
+  // image, such blocks are damage, read as zeros.
   void add_deflated(std::uint64_t offset, std::uint64_t packed,
-                    std::uint32_t block_size, std::uint64_t length, bool zlib);
+                    std::uint64_t held, std::uint32_t block_size,
+                    std::uint64_t length, bool zlib);
   void add_damage(const std::string& what);  // each said once
+  // Counts held more bytes of the image as mapped; false, with the damage
+  // said and length read as zeros, where that is more than it holds.
+  bool claim(std::uint64_t held, std::uint64_t length);
   // The disk's bytes from other sources than the image (a backing file's
   // disk, a VMDK's extent files): add_source keeps one and gives its
   // index, add_piece adds length of its bytes from offset (what it lacks

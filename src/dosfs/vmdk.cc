@@ -260,7 +260,8 @@ bool unwrap_vmdk(const byte_source& image, unwrapped& out) {
       } else {
         // A grain marker (its sector on the disk, and the length of what
         // follows), then the grain in zlib's wrapping.
-        disk.add_deflated(at * sector + sizeof marker, le32(marker + 8),
+        std::uint32_t packed = le32(marker + 8);
+        disk.add_deflated(at * sector + sizeof marker, packed, packed,
                           static_cast<std::uint32_t>(grain), length, true);
       }
     }
